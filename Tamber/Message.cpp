@@ -1,0 +1,20 @@
+#include "Tamber/Message.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace Orvel::Internal {
+
+[[noreturn]] void EndProcessWithError(const std::string& report) {
+  // Allocated once and never destroyed: a thread that arrives while the process is ending must find a
+  // valid mutex to wait on, whatever static destructors do meanwhile.
+  static std::mutex* const gate = new std::mutex;
+  gate->lock(); // never unlocked: later callers wait here until the process has ended
+  std::cerr << report << std::endl;
+  std::cout.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
+} // namespace Orvel::Internal

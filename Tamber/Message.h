@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace Orvel {
+
+/// Composes a report in the system's three-line layout:
+///   "<tag> <file> (Line <line>)", then the function name, then the message arguments streamed one after
+///   another with nothing between them; lines two and three are indented by the tag's length plus one.
+/// No newline ends the third line; the emitters add one.
+/// @param tag "[WARNING]", "[ERROR]" or "[EXCEPTION]".
+/// @param file the raising site's source file below the source tree, without extension ("Tamber/PlyFile").
+/// @param line the raising site's source line, passed as a constant by the site.
+/// @param function the qualified name of the raising function.
+template <typename... Args>
+std::string ComposeMessage(const char* tag, const char* file, int line, const char* function,
+                           const Args&... args) {
+  std::ostringstream stream;
+  const std::string indent(std::strlen(tag) + 1, ' ');
+  stream << tag << ' ' << file << " (Line " << line << ")\n" << indent << function << '\n' << indent;
+  (stream << ... << args);
+  return stream.str();
+}
+
+namespace Internal {
+/// Prints the first error report of the process and ends it with exit status 1. Every error site of the
+/// system goes through one process-wide gate that is never released or destroyed: the first caller prints,
+/// flushes the C++ streams and every C file and ends the process with std::_Exit; callers on other
+/// threads wait at the gate until the process is gone, so only the first report is printed and no two
+/// threads run the exit sequence while static destructors run.
+[[noreturn]] void EndProcessWithError(const std::string& report);
+} // namespace Internal
+
+/// Writes a "[WARNING]" report and a newline to standard error and returns. Each instance (one per
+/// argument list) serialises its output with a mutex of its own, so the lines of one report never
+/// interleave with another report of the same instance.
+template <typename... Args>
+void EmitWarning(const char* file, int line, const char* function, const Args&... args) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::cerr << ComposeMessage("[WARNING]", file, line, function, args...) << std::endl;
+}
+
+/// Writes an "[ERROR]" report and a newline to standard error and ends the process with exit status 1.
+/// Output already written to files stays (C files are flushed). Never returns.
+template <typename... Args>
+[[noreturn]] void ExitWithError(const char* file, int line, const char* function, const Args&... args) {
+  Internal::EndProcessWithError(ComposeMessage("[ERROR]", file, line, function, args...));
+}
+
+/// The exception of the system: its text is the full "[EXCEPTION]" report.
+class Exception : public std::exception {
+public:
+  template <typename... Args>
+  Exception(const char* file, int line, const char* function, const Args&... args)
+      : message(ComposeMessage("[EXCEPTION]", file, line, function, args...)) {}
+  Exception(const Exception&) = default;
+  ~Exception() override = default;
+
+  const char* what() const noexcept override { return message.c_str(); }
+
+  std::string message;
+};
+
+/// Throws an Orvel::Exception carrying the composed "[EXCEPTION]" report. Never returns.
+template <typename... Args>
+[[noreturn]] void ThrowException(const char* file, int line, const char* function, const Args&... args) {
+  throw Exception(file, line, function, args...);
+}
+
+/// A flag for a site that warns only once in the process: the first call of `firstTime` returns true,
+/// every later call (from any thread) false; the test and the clearing are one atomic step.
+class OnceFlag {
+public:
+  bool firstTime() { return flag.exchange(false); }
+
+private:
+  std::atomic<bool> flag{true};
+};
+
+} // namespace Orvel

@@ -1,0 +1,16 @@
+#include "Tamber/Random.h"
+
+namespace Orvel {
+
+namespace {
+RandomGenerator& MainGenerator() {
+  static RandomGenerator generator;
+  return generator;
+}
+} // namespace
+
+void Srand(uint32_t seed) { MainGenerator().seed(seed); }
+
+int Rand() { return MainGenerator().draw(); }
+
+} // namespace Orvel
