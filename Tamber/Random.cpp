@@ -9,8 +9,12 @@ RandomGenerator& MainGenerator() {
 }
 } // namespace
 
-void Srand(uint32_t seed) { MainGenerator().seed(seed); }
+void Srand(uint32_t seed) {
+  MainGenerator().seed(seed);
+}
 
-int Rand() { return MainGenerator().draw(); }
+int Rand() {
+  return MainGenerator().draw();
+}
 
 } // namespace Orvel

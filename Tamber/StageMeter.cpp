@@ -12,15 +12,25 @@ namespace Orvel {
 int StageMeter::Depth = 1;
 unsigned int StageMeter::LabelWidth = 30;
 
-StageMeter::StageMeter() : start(Time()), fill(' '), depth(Depth), precision(2) { Depth++; }
+StageMeter::StageMeter() : start(Time()), fill(' '), depth(Depth), precision(2) {
+  Depth++;
+}
 
-StageMeter::~StageMeter() { Depth--; }
+StageMeter::~StageMeter() {
+  Depth--;
+}
 
-double StageMeter::elapsedSeconds() const { return Time() - start; }
+double StageMeter::elapsedSeconds() const {
+  return Time() - start;
+}
 
-void StageMeter::restart() { start = Time(); }
+void StageMeter::restart() {
+  start = Time();
+}
 
-std::string StageMeter::reportLine(const std::string& label) { return compose(label, nullptr); }
+std::string StageMeter::reportLine(const std::string& label) {
+  return compose(label, nullptr);
+}
 
 std::string StageMeter::reportLine(const std::string& label, const std::string& sublabel) {
   return compose(label, &sublabel);

@@ -6,8 +6,8 @@ namespace Orvel {
 
 FileStream::FileStream(const std::string& fileName) : owns(false), file(std::fopen(fileName.c_str(), "wb")) {
   if (!file)
-    ExitWithError("Tamber/Streams", 189, "Orvel::FileStream::FileStream", "Failed to open file for writing: ",
-                  fileName);
+    ExitWithError("Tamber/Streams", 189, "Orvel::FileStream::FileStream",
+                  "Failed to open file for writing: ", fileName);
 }
 
 FileStream::~FileStream() {

@@ -108,7 +108,8 @@ struct ThreadPool {
         if (schedule == DYNAMIC) {
           for (size_t block; (block = nextBlock.fetch_add(1)) < partition.blockCount;) runBlock(t, block);
         } else {
-          for (size_t block = t; block < partition.blockCount; block += partition.teamSize) runBlock(t, block);
+          for (size_t block = t; block < partition.blockCount; block += partition.teamSize)
+            runBlock(t, block);
         }
       };
       std::vector<std::thread> team;

@@ -25,11 +25,10 @@ Orvel::CmdLineReadable SingleLevel("singleLevel");
 Orvel::CmdLineReadable Project("project");
 Orvel::CmdLineParameter<double> Jitter("jitter", 0.);
 
-Orvel::CmdLineReadable* Params[] = {&In,      &Out,           &Depth,         &Seed,     &NSigma,
-                                    &DRadius, &TRadius,       &ARadius,       &GSIters,  &Verbose,
-                                    &SWeight, &DWeight,       &Scale,         &IMult,    &MinSolveDepth,
-                                    &MaxSolveDepth, &Separate, &SingleLevel, &Project, &Jitter,
-                                    nullptr};
+Orvel::CmdLineReadable* Params[] = {
+    &In,       &Out,         &Depth,   &Seed,    &NSigma, &DRadius, &TRadius,       &ARadius,
+    &GSIters,  &Verbose,     &SWeight, &DWeight, &Scale,  &IMult,   &MinSolveDepth, &MaxSolveDepth,
+    &Separate, &SingleLevel, &Project, &Jitter,  nullptr};
 
 } // namespace Parameters
 

@@ -8,26 +8,26 @@
 /// Parsing writes them once; the run reads them, and the pipeline writes the clamped solve depths back.
 namespace Parameters {
 
-extern Orvel::CmdLineParameter<std::string> In;         ///< input PLY file
-extern Orvel::CmdLineParameter<std::string> Out;        ///< base name of the two output files
-extern Orvel::CmdLineParameter<unsigned int> Depth;     ///< finest level: 2^depth cells per axis
-extern Orvel::CmdLineParameter<unsigned int> Seed;      ///< seed of the random generator
-extern Orvel::CmdLineParameter<double> NSigma;          ///< width of the noise-to-weight Gaussian
-extern Orvel::CmdLineParameter<unsigned int> DRadius;   ///< density kernel radius
-extern Orvel::CmdLineParameter<unsigned int> TRadius;   ///< 2-form kernel radius
-extern Orvel::CmdLineParameter<unsigned int> ARadius;   ///< adapted-indexer radius; 4294967295: regular
-extern Orvel::CmdLineParameter<unsigned int> GSIters;   ///< Gauss-Seidel sweeps at the finest level
-extern Orvel::CmdLineReadable Verbose;                  ///< print the stage lines
-extern Orvel::CmdLineParameter<double> SWeight;         ///< screening weight
-extern Orvel::CmdLineParameter<double> DWeight;         ///< Dirichlet weight
-extern Orvel::CmdLineParameter<double> Scale;           ///< bounding-box scale of the unit-cube map
-extern Orvel::CmdLineParameter<double> IMult;           ///< per-level multiplier of the sweeps
+extern Orvel::CmdLineParameter<std::string> In;             ///< input PLY file
+extern Orvel::CmdLineParameter<std::string> Out;            ///< base name of the two output files
+extern Orvel::CmdLineParameter<unsigned int> Depth;         ///< finest level: 2^depth cells per axis
+extern Orvel::CmdLineParameter<unsigned int> Seed;          ///< seed of the random generator
+extern Orvel::CmdLineParameter<double> NSigma;              ///< width of the noise-to-weight Gaussian
+extern Orvel::CmdLineParameter<unsigned int> DRadius;       ///< density kernel radius
+extern Orvel::CmdLineParameter<unsigned int> TRadius;       ///< 2-form kernel radius
+extern Orvel::CmdLineParameter<unsigned int> ARadius;       ///< adapted-indexer radius; 4294967295: regular
+extern Orvel::CmdLineParameter<unsigned int> GSIters;       ///< Gauss-Seidel sweeps at the finest level
+extern Orvel::CmdLineReadable Verbose;                      ///< print the stage lines
+extern Orvel::CmdLineParameter<double> SWeight;             ///< screening weight
+extern Orvel::CmdLineParameter<double> DWeight;             ///< Dirichlet weight
+extern Orvel::CmdLineParameter<double> Scale;               ///< bounding-box scale of the unit-cube map
+extern Orvel::CmdLineParameter<double> IMult;               ///< per-level multiplier of the sweeps
 extern Orvel::CmdLineParameter<unsigned int> MinSolveDepth; ///< coarsest solved level
 extern Orvel::CmdLineParameter<unsigned int> MaxSolveDepth; ///< finest solved level (unset: depth)
-extern Orvel::CmdLineReadable Separate;                 ///< separate instead of paired Gauss-Seidel
-extern Orvel::CmdLineReadable SingleLevel;              ///< solve at maxSolveDepth only
-extern Orvel::CmdLineReadable Project;                  ///< project targets onto decomposable 2-forms
-extern Orvel::CmdLineParameter<double> Jitter;          ///< magnitude of the random translation
+extern Orvel::CmdLineReadable Separate;                     ///< separate instead of paired Gauss-Seidel
+extern Orvel::CmdLineReadable SingleLevel;                  ///< solve at maxSolveDepth only
+extern Orvel::CmdLineReadable Project;                      ///< project targets onto decomposable 2-forms
+extern Orvel::CmdLineParameter<double> Jitter;              ///< magnitude of the random translation
 
 /// The options in parse order, null-terminated.
 extern Orvel::CmdLineReadable* Params[];

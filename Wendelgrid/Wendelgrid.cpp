@@ -11,8 +11,8 @@ namespace {
 
 /// The run of one input file.
 void Run(const std::string& fileName) {
-  Orvel::ExitWithError("Wendelgrid/Wendelgrid", __LINE__, "main", "Reconstruction is not available yet: ",
-                       fileName);
+  Orvel::ExitWithError("Wendelgrid/Wendelgrid", __LINE__, "main",
+                       "Reconstruction is not available yet: ", fileName);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
 #include "Wendelgrid/Wendelgrid.h"
 
-int main(int argc, char** argv) { return WendelgridMain(argc, argv); }
+int main(int argc, char** argv) {
+  return WendelgridMain(argc, argv);
+}
