@@ -24,7 +24,7 @@ std::string ComposeMessage(const char* tag, const char* file, int line, const ch
   std::ostringstream stream;
   const std::string indent(std::strlen(tag) + 1, ' ');
   stream << tag << ' ' << file << " (Line " << line << ")\n" << indent << function << '\n' << indent;
-  (stream << ... << args);
+  ((stream << args), ...);
   return stream.str();
 }
 
