@@ -49,7 +49,7 @@ std::string StageMeter::compose(const std::string& label, const std::string* sub
     seconds << std::fixed << std::setprecision(int(precision)) << elapsedSeconds();
     line << seconds.str();
   }
-  line << " (s), " << static_cast<int32_t>(PeakMemoryBytes() >> 20) << " (MB)";
+  line << " (s), " << Megabytes(PeakMemoryBytes()) << " (MB)";
   restart();
   return line.str();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Orvel {
@@ -40,6 +41,8 @@ public:
   static double Time();
   /// The process's peak resident set size in bytes, as the operating system reports it.
   static size_t PeakMemoryBytes();
+  /// Whole megabytes (bytes shifted right by 20) as the report prints them.
+  static int32_t Megabytes(size_t bytes) { return static_cast<int32_t>(bytes >> 20); }
 
 private:
   std::string compose(const std::string& label, const std::string* sublabel);
