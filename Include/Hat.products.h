@@ -1,0 +1,107 @@
+#pragma once
+
+#include "Include/Hat.h"
+#include "Include/Hat.scalars.h"
+#include "Include/HierarchicalIndexer.h"
+#include "Include/NestedArray.h"
+#include "Tamber/Point.h"
+#include "Tamber/ThreadPool.h"
+
+#include <Eigen/Dense>
+
+#include <array>
+#include <cstdint>
+#include <type_traits>
+#include <vector>
+
+namespace Orvel::Hat {
+
+/// Products of pairs of hat functions of one level: the wedge term of the energy integrates
+/// |grad x ^ grad y|^2, which in the hat basis is a quartic form in the coefficients,
+///   sum over f, g, h1, h2 of x_f y_g x_h1 y_h2 * integral <grad phi_f ^ grad phi_g, grad phi_h1 ^ grad
+///   phi_h2>.
+/// This provides the product cell table T, the coefficients of that form per boundary class of f (the
+/// boundary classes of ScalarFunctions) and the form itself over a level.
+/// @tparam Zero always 0
+template <unsigned int D, unsigned int Zero>
+struct ProductFunctions {
+  static_assert(D == 3 || D == 4, "the hat basis exists for D = 3 and D = 4");
+  static_assert(Zero == 0, "the system uses ProductFunctions<D,0>");
+
+  /// The product cell table T: T[a][b][p][q] = integral over one cell of the Frobenius inner product of
+  /// the skew matrices grad phi_a ^ grad phi_b and grad phi_p ^ grad phi_q, for corners a, b, p, q of the
+  /// cell (corner index sum_d a_d 2^(D-1-d)). (2^D)^4 doubles: 4,096 for D = 3, 65,536 for D = 4.
+  using ElementTable = NestedArrayOf<double, CornerCount<D>, 4>;
+
+  /// The table T for resolution `res`, built entry by entry on the calling thread. T scales as
+  /// res^(4-D); T[a][b][p][q] = -T[b][a][p][q] = T[p][q][a][b] and T[a][a][p][q] = 0 hold up to rounding.
+  static ElementTable ElementIntegrals(unsigned int res);
+
+  /// One entry of T from the 2-forms w1 = Wedge(grad phi_a, grad phi_b) and w2 = Wedge(grad phi_p,
+  /// grad phi_q): the sum over the index pairs i in table order, then s = 0, 1, then t = 0, 1, of
+  /// 2 * integral of w1[s][i] * w2[t][i] (the 2 counts both off-diagonal positions of the skew matrix).
+  static double ElementIntegral(const typename ElementFunction<D>::WedgeTerms& w1,
+                                const typename ElementFunction<D>::WedgeTerms& w2, unsigned int res);
+
+  /// The couplings of one level, one list per boundary class. The list of class c holds, for the class
+  /// representative f, one entry per neighbour g != f inside the grid; each entry holds one sub-entry per
+  /// pair h1 < h2 (lexicographic positions) of corners of a cell shared by f and g, whose value is the sum
+  /// over those shared cells e of T[c(f,e)][c(g,e)][c(h1,e)][c(h2,e)]. Sub-entries are in ascending
+  /// (h1, h2) order; entries with positive grid offset come first, then those with negative grid offset,
+  /// each group in ascending offset order. Values that sum to exactly 0 stay. At resolution 1 the lists of
+  /// classes with a digit 1 stay empty.
+  /// @tparam Real always double
+  template <typename Real>
+  struct FullIntegrationStencil {
+    static_assert(std::is_same<Real, double>::value, "the system uses FullIntegrationStencil<double>");
+
+    struct SubEntry {
+      Point<int, D> offset1; ///< h1 - f, in {-1,0,1}^D
+      Point<int, D> offset2; ///< h2 - f, in {-1,0,1}^D
+      int64_t gridOffset1;   ///< grid offset of h1 - f
+      int64_t gridOffset2;   ///< grid offset of h2 - f
+      uint32_t neighbor1;    ///< neighbour slot of h1 - f
+      uint32_t neighbor2;    ///< neighbour slot of h2 - f
+      double value;
+    };
+
+    struct Entry {
+      Point<int, D> shiftedOffset; ///< g - f + (1, ..., 1), each coordinate in {0, 1, 2}
+      /// sum_d (g - f)_d (res + 1)^(D-1-d): the difference of the regular function indices of g and f,
+      /// positive exactly when the first non-zero coordinate of g - f is positive.
+      int64_t gridOffset;
+      uint32_t neighbor; ///< neighbour slot of g - f
+      std::vector<SubEntry> subEntries;
+    };
+
+    unsigned int res = 0;
+    std::array<std::vector<Entry>, ClassCount<D>> stencils;
+
+    /// An empty stencil (resolution 0, all lists empty).
+    FullIntegrationStencil() = default;
+    /// Builds every class list from the product cell table T of the same resolution (read only).
+    FullIntegrationStencil(const ElementTable& T, unsigned int res);
+  };
+  using ProductStencil = FullIntegrationStencil<double>;
+
+  /// The quartic form over the functions f of the level view I:
+  ///   sum over f, over the entries of f's class whose neighbour g exists and has index g >= f, of
+  ///   (x1[f] x2[g] - x1[g] x2[f]) * sum over the sub-entries whose h1 and h2 both exist of
+  ///   value * (x3[h1] x4[h2] - x3[h2] x4[h1]).
+  /// With (x, y, x, y) on the regular indexer it is the integral over the unit cube of
+  /// |1/2 (grad x grad y^T - grad y grad x^T)|_F^2, each unordered pair {f, g} counted once. Runs in
+  /// parallel with one partial sum per worker, added in worker order. S must be built for I's
+  /// resolution; the vectors hold I.functionCount() coefficients.
+  /// @param threads the team size of the parallel loop
+  template <typename HI>
+  double operator()(const Indexer<D, HI>& I, const ProductStencil& S, const Eigen::VectorXd& x1,
+                    const Eigen::VectorXd& x2, const Eigen::VectorXd& x3, const Eigen::VectorXd& x4,
+                    unsigned int threads = ThreadPool::DefaultThreadCount) const;
+};
+
+extern template struct ProductFunctions<3, 0>;
+extern template struct ProductFunctions<4, 0>;
+extern template struct ProductFunctions<3, 0>::FullIntegrationStencil<double>;
+extern template struct ProductFunctions<4, 0>::FullIntegrationStencil<double>;
+
+} // namespace Orvel::Hat

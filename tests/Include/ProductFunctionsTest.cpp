@@ -1,0 +1,259 @@
+#include "Include/Hat.products.inl" // the operator for the staircase test indexer
+
+#include "HatTestGrid.h"
+#include "Include/HierarchicalRegularIndexer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+using HatTest::P;
+using Orvel::Point;
+using Orvel::Hat::CornerCount;
+using Orvel::Hat::HierarchicalRegularIndexer;
+using Orvel::Hat::Indexer;
+using Orvel::Hat::NeighborCount;
+using Orvel::Hat::ProductFunctions;
+
+namespace {
+
+template <unsigned int D>
+using Stencil = typename ProductFunctions<D, 0>::template FullIntegrationStencil<double>;
+
+template <unsigned int D>
+Stencil<D> BuildStencil(unsigned int res) {
+  return Stencil<D>(ProductFunctions<D, 0>::ElementIntegrals(res), res);
+}
+
+/// The entry of a class list whose neighbour is at offset o from the representative.
+template <unsigned int D>
+const typename Stencil<D>::Entry& EntryAt(const std::vector<typename Stencil<D>::Entry>& list,
+                                          const Point<int, D>& o) {
+  const unsigned int slot = Orvel::Hat::Internal::NeighborSlot<D>(o);
+  auto found =
+      std::find_if(list.begin(), list.end(), [&](const auto& entry) { return entry.neighbor == slot; });
+  EXPECT_NE(found, list.end()) << o;
+  return *found;
+}
+
+/// integral over the unit cube of |1/2 (grad x grad y^T - grad y grad x^T)|_F^2 for the hat expansions x
+/// and y of a regular level, by tensor Gauss quadrature per cell (the integrand has degree at most 4 per
+/// coordinate, so three points per coordinate are exact).
+template <unsigned int D>
+double WedgeSquareNormByQuadrature(const HierarchicalRegularIndexer<D>& indexer, unsigned int level,
+                                   const Eigen::VectorXd& x, const Eigen::VectorXd& y) {
+  const unsigned int res = unsigned(indexer.resolution(level));
+  const double cellVolume = std::pow(double(res), -double(D));
+  double total = 0;
+  for (size_t e = 0; e < indexer.elementCount(level); e++) {
+    int64_t corners[CornerCount<D>];
+    indexer.elementFunctions(corners, level, e, 0);
+    HatTest::ForEachQuadraturePoint<D>([&](const std::array<double, D>& t, double w) {
+      std::array<double, D> gx{}, gy{};
+      for (unsigned int c = 0; c < CornerCount<D>; c++) {
+        const std::array<double, D> g = HatTest::HatGradient<D>(c, t, res);
+        for (unsigned int d = 0; d < D; d++) {
+          gx[d] += x[corners[c]] * g[d];
+          gy[d] += y[corners[c]] * g[d];
+        }
+      }
+      double norm = 0;
+      for (unsigned int j = 0; j < D; j++)
+        for (unsigned int k = 0; k < D; k++) {
+          const double m = 0.5 * (gx[j] * gy[k] - gy[j] * gx[k]);
+          norm += m * m;
+        }
+      total += w * cellVolume * norm;
+    });
+  }
+  return total;
+}
+
+template <typename DimensionType>
+class ProductFunctionsTest : public ::testing::Test {};
+TYPED_TEST_SUITE(ProductFunctionsTest, HatTest::Dimensions);
+
+} // namespace
+
+TEST(ProductFunctionsTest, ElementTableValues) {
+  const auto T3 = ProductFunctions<3, 0>::ElementIntegrals(1);
+  EXPECT_NEAR(T3[0][1][0][1], 1.0 / 15, 1e-15);
+  EXPECT_NEAR(T3[0][1][0][2], -1.0 / 40, 1e-15);
+  EXPECT_NEAR(T3[0][1][1][0], -1.0 / 15, 1e-15);
+  EXPECT_NEAR(T3[1][2][1][2], 1.0 / 36, 1e-15);
+  const auto T4 = ProductFunctions<4, 0>::ElementIntegrals(1);
+  EXPECT_NEAR(T4[0][1][0][1], 1.0 / 50, 1e-15);
+  EXPECT_NEAR(T4[0][1][0][2], -1.0 / 200, 1e-15);
+  EXPECT_NEAR(T4[1][2][1][2], 7.0 / 900, 1e-15);
+}
+
+TYPED_TEST(ProductFunctionsTest, ElementTableMatchesQuadratureAndItsSymmetries) {
+  constexpr unsigned int D = TypeParam::value;
+  constexpr unsigned int C = CornerCount<D>;
+  for (unsigned int res : {1u, 2u}) {
+    SCOPED_TRACE(res);
+    const auto T = ProductFunctions<D, 0>::ElementIntegrals(res);
+    // Reference: the Frobenius inner product of the skew matrices grad a grad b^T - grad b grad a^T
+    // (each halved) integrated by quadrature over one cell of side 1/res.
+    std::vector<double> reference(size_t(C) * C * C * C, 0.0);
+    const double cellVolume = std::pow(double(res), -double(D));
+    HatTest::ForEachQuadraturePoint<D>([&](const std::array<double, D>& t, double w) {
+      std::vector<std::array<double, D>> g(C);
+      for (unsigned int c = 0; c < C; c++) g[c] = HatTest::HatGradient<D>(c, t, res);
+      std::vector<double> wedge(size_t(C) * C * D * D);
+      for (unsigned int a = 0; a < C; a++)
+        for (unsigned int b = 0; b < C; b++)
+          for (unsigned int j = 0; j < D; j++)
+            for (unsigned int k = 0; k < D; k++)
+              wedge[((a * C + b) * D + j) * D + k] = 0.5 * (g[a][j] * g[b][k] - g[b][j] * g[a][k]);
+      for (size_t ab = 0; ab < size_t(C) * C; ab++)
+        for (size_t pq = 0; pq < size_t(C) * C; pq++) {
+          double inner = 0;
+          for (unsigned int jk = 0; jk < D * D; jk++)
+            inner += wedge[ab * D * D + jk] * wedge[pq * D * D + jk];
+          reference[ab * C * C + pq] += w * cellVolume * inner;
+        }
+    });
+    const double tolerance = 1e-14 * std::pow(double(res), 4.0 - D);
+    for (unsigned int a = 0; a < C; a++)
+      for (unsigned int b = 0; b < C; b++)
+        for (unsigned int p = 0; p < C; p++)
+          for (unsigned int q = 0; q < C; q++) {
+            const double value = T[a][b][p][q];
+            ASSERT_NEAR(value, reference[((a * C + b) * C + p) * C + q], tolerance) << a << b << p << q;
+            ASSERT_NEAR(value, -T[b][a][p][q], tolerance);
+            ASSERT_NEAR(value, T[p][q][a][b], tolerance);
+          }
+    for (unsigned int a = 0; a < C; a++)
+      for (unsigned int p = 0; p < C; p++)
+        for (unsigned int q = 0; q < C; q++) ASSERT_NEAR(T[a][a][p][q], 0.0, tolerance);
+  }
+  // T scales as res^(4-D): doubles for D = 3 from res 1 to res 2, unchanged for D = 4.
+  const double fine = ProductFunctions<D, 0>::ElementIntegrals(2)[0][1][0][1];
+  const double coarse = ProductFunctions<D, 0>::ElementIntegrals(1)[0][1][0][1];
+  EXPECT_NEAR(fine, coarse * (D == 3 ? 2.0 : 1.0), 1e-15);
+}
+
+TEST(ProductFunctionsTest, StencilOfTheOriginAtResolutionOne) {
+  const Stencil<3> S = BuildStencil<3>(1);
+  EXPECT_EQ(S.res, 1u);
+  const auto& origin = S.stencils[0];
+  ASSERT_EQ(origin.size(), 7u);
+  for (unsigned int i = 0; i < 7; i++) {
+    const auto& entry = origin[i];
+    EXPECT_EQ(entry.gridOffset, int64_t(i + 1)); // (res + 1)-ary offsets 1 .. 7, in construction order
+    EXPECT_EQ(entry.subEntries.size(), 28u);     // all pairs of the 8 corners
+    const Point<int, 3> o = entry.shiftedOffset - HatTest::Constant<3>(1);
+    EXPECT_EQ(entry.neighbor, Orvel::Hat::Internal::NeighborSlot<3>(o));
+  }
+  const auto& first = EntryAt<3>(origin, P<3>({0, 0, 1}));
+  EXPECT_EQ(first.subEntries[0].offset1, P<3>({0, 0, 0}));
+  EXPECT_EQ(first.subEntries[0].offset2, P<3>({0, 0, 1}));
+  EXPECT_NEAR(first.subEntries[0].value, 1.0 / 15, 1e-15);
+  EXPECT_EQ(first.subEntries[1].offset1, P<3>({0, 0, 0}));
+  EXPECT_EQ(first.subEntries[1].offset2, P<3>({0, 1, 0}));
+  EXPECT_NEAR(first.subEntries[1].value, -1.0 / 40, 1e-15);
+
+  // At resolution 1 every corner of the cell has its list and the classes with a digit 1 stay empty.
+  for (unsigned int c = 0; c < 27; c++) {
+    const bool corner = c / 9 != 1 && c / 3 % 3 != 1 && c % 3 != 1;
+    EXPECT_EQ(S.stencils[c].size(), corner ? 7u : 0u) << c;
+  }
+}
+
+TEST(ProductFunctionsTest, InteriorStencilAtResolutionTwo) {
+  const Stencil<3> S = BuildStencil<3>(2);
+  const auto& interior = S.stencils[13];
+  ASSERT_EQ(interior.size(), 26u);
+  for (unsigned int i = 0; i < 26; i++) EXPECT_EQ(interior[i].gridOffset > 0, i < 13) << i;
+
+  struct Case {
+    Point<int, 3> offset;
+    size_t subEntries;
+    double sum;
+  };
+  const std::vector<Case> cases = {{P<3>({0, 0, 1}), 89, 0.0},
+                                   {P<3>({0, 1, 1}), 50, 0.0},
+                                   {P<3>({1, 1, 1}), 28, -11.0 / 180},
+                                   {P<3>({-1, -1, -1}), 28, 11.0 / 180}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    const auto& entry = EntryAt<3>(interior, c.offset);
+    EXPECT_EQ(entry.gridOffset, int64_t(c.offset[0] * 9 + c.offset[1] * 3 + c.offset[2]));
+    EXPECT_EQ(entry.subEntries.size(), c.subEntries);
+    double sum = 0;
+    for (size_t s = 0; s < entry.subEntries.size(); s++) {
+      const auto& sub = entry.subEntries[s];
+      sum += sub.value;
+      EXPECT_LT(sub.offset1, sub.offset2);
+      EXPECT_EQ(sub.neighbor1, Orvel::Hat::Internal::NeighborSlot<3>(sub.offset1));
+      EXPECT_EQ(sub.gridOffset2, int64_t(sub.offset2[0] * 9 + sub.offset2[1] * 3 + sub.offset2[2]));
+      if (s > 0) {
+        const auto& previous = entry.subEntries[s - 1];
+        EXPECT_TRUE(previous.offset1 < sub.offset1 ||
+                    (previous.offset1 == sub.offset1 && previous.offset2 < sub.offset2));
+      }
+    }
+    if (c.sum != 0) {
+      EXPECT_NEAR(sum, c.sum, 1e-15);
+    }
+  }
+}
+
+TYPED_TEST(ProductFunctionsTest, OperatorEqualsTheWedgeSquareNorm) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int depth = D == 3 ? 2 : 1;
+  const HierarchicalRegularIndexer<D> indexer(depth);
+  const ProductFunctions<D, 0> products;
+  for (unsigned int level = 0; level <= depth; level++) {
+    const unsigned int seed = 31 + level;
+    SCOPED_TRACE(::testing::Message() << "level " << level << " seed " << seed);
+    const Indexer<D, HierarchicalRegularIndexer<D>> view(&indexer, level);
+    const Stencil<D> S = BuildStencil<D>(1u << level);
+    const Eigen::VectorXd x = HatTest::RandomVector(view.functionCount(), seed);
+    const Eigen::VectorXd y = HatTest::RandomVector(view.functionCount(), seed + 100);
+    const double expected = WedgeSquareNormByQuadrature(indexer, level, x, y);
+    const double value = products(view, S, x, y, x, y);
+    EXPECT_NEAR(value, expected, 1e-12 * expected);
+    // Antisymmetric in each pair of arguments.
+    EXPECT_NEAR(products(view, S, y, x, x, y), -value, 1e-12 * expected);
+    EXPECT_NEAR(products(view, S, x, y, y, x), -value, 1e-12 * expected);
+    EXPECT_NEAR(products(view, S, x, x, x, y), 0.0, 1e-14);
+    EXPECT_NEAR(products(view, S, x, y, y, y), 0.0, 1e-14);
+  }
+}
+
+TYPED_TEST(ProductFunctionsTest, OperatorSkipsAbsentFunctions) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int level = 2;
+  const HatTest::StaircaseIndexer<D> staircase(level);
+  const HierarchicalRegularIndexer<D> regular(level);
+  const Indexer<D, HatTest::StaircaseIndexer<D>> view(&staircase, level);
+  const Indexer<D, HierarchicalRegularIndexer<D>> full(&regular, level);
+  const Eigen::VectorXd x = HatTest::RandomVector(view.functionCount(), 7);
+  const Eigen::VectorXd y = HatTest::RandomVector(view.functionCount(), 8);
+  Eigen::VectorXd xFull = Eigen::VectorXd::Zero(Eigen::Index(full.functionCount())), yFull = xFull;
+  for (size_t f = 0; f < view.functionCount(); f++) {
+    xFull[Eigen::Index(staircase.regularIndex(level, f))] = x[Eigen::Index(f)];
+    yFull[Eigen::Index(staircase.regularIndex(level, f))] = y[Eigen::Index(f)];
+  }
+  const ProductFunctions<D, 0> products;
+  const Stencil<D> S = BuildStencil<D>(4);
+  const double expected = products(full, S, xFull, yFull, xFull, yFull);
+  EXPECT_NEAR(products(view, S, x, y, x, y), expected, 1e-12 * expected);
+}
+
+TYPED_TEST(ProductFunctionsTest, OperatorDoesNotDependOnTheThreadCount) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int level = D == 3 ? 3 : 2;
+  const HierarchicalRegularIndexer<D> indexer(level);
+  const Indexer<D, HierarchicalRegularIndexer<D>> view(&indexer, level);
+  const ProductFunctions<D, 0> products;
+  const Stencil<D> S = BuildStencil<D>(1u << level);
+  const Eigen::VectorXd x = HatTest::RandomVector(view.functionCount(), 41);
+  const Eigen::VectorXd y = HatTest::RandomVector(view.functionCount(), 42);
+  const double serial = products(view, S, x, y, x, y, 1);
+  for (unsigned int threads : {2u, 7u, 16u})
+    EXPECT_NEAR(products(view, S, x, y, x, y, threads), serial, 1e-12 * serial) << threads;
+}
