@@ -124,6 +124,13 @@ public:
     return regularIndex == -1 ? -1 : toSubset[level][size_t(regularIndex)];
   }
   size_t regularIndex(unsigned int level, size_t f) const { return toRegular[level][f]; }
+  /// The coefficients v of this level on the full regular grid, 0 at the functions this indexer lacks.
+  Eigen::VectorXd onRegularGrid(unsigned int level, const Eigen::VectorXd& v) const {
+    Eigen::VectorXd full = Eigen::VectorXd::Zero(Eigen::Index(regular.functionCount(level)));
+    for (size_t f = 0; f < toRegular[level].size(); f++)
+      full[Eigen::Index(toRegular[level][f])] = v[Eigen::Index(f)];
+    return full;
+  }
 
   unsigned int depth() const override { return regular.depth(); }
   size_t resolution(unsigned int level) const override { return regular.resolution(level); }

@@ -233,11 +233,8 @@ TYPED_TEST(ProductFunctionsTest, OperatorSkipsAbsentFunctions) {
   const Indexer<D, HierarchicalRegularIndexer<D>> full(&regular, level);
   const Eigen::VectorXd x = HatTest::RandomVector(view.functionCount(), 7);
   const Eigen::VectorXd y = HatTest::RandomVector(view.functionCount(), 8);
-  Eigen::VectorXd xFull = Eigen::VectorXd::Zero(Eigen::Index(full.functionCount())), yFull = xFull;
-  for (size_t f = 0; f < view.functionCount(); f++) {
-    xFull[Eigen::Index(staircase.regularIndex(level, f))] = x[Eigen::Index(f)];
-    yFull[Eigen::Index(staircase.regularIndex(level, f))] = y[Eigen::Index(f)];
-  }
+  // The same functions on the full grid, with zero coefficients everywhere else.
+  const Eigen::VectorXd xFull = staircase.onRegularGrid(level, x), yFull = staircase.onRegularGrid(level, y);
   const ProductFunctions<D, 0> products;
   const Stencil<D> S = BuildStencil<D>(4);
   const double expected = products(full, S, xFull, yFull, xFull, yFull);

@@ -199,12 +199,8 @@ TYPED_TEST(ScalarFunctionsTest, OperatorSkipsAbsentFunctions) {
   const Indexer<D, HierarchicalRegularIndexer<D>> full(&regular, level);
   const Eigen::VectorXd x = HatTest::RandomVector(view.functionCount(), 5);
   const Eigen::VectorXd y = HatTest::RandomVector(view.functionCount(), 6);
-  // The same functions on the full grid with zero coefficients everywhere else.
-  Eigen::VectorXd xFull = Eigen::VectorXd::Zero(Eigen::Index(full.functionCount())), yFull = xFull;
-  for (size_t f = 0; f < view.functionCount(); f++) {
-    xFull[Eigen::Index(staircase.regularIndex(level, f))] = x[Eigen::Index(f)];
-    yFull[Eigen::Index(staircase.regularIndex(level, f))] = y[Eigen::Index(f)];
-  }
+  // The same functions on the full grid, with zero coefficients everywhere else.
+  const Eigen::VectorXd xFull = staircase.onRegularGrid(level, x), yFull = staircase.onRegularGrid(level, y);
   const ScalarFunctions<D> functions(4);
   const Stencil<D> S = BuildStencil<D>(4);
   EXPECT_NEAR(functions(view, S, x, y), functions(full, S, xFull, yFull), 1e-12);
