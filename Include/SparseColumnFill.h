@@ -49,6 +49,7 @@ public:
         rows[j] = rows[j - 1];
         values[j] = values[j - 1];
       }
+      assert(j == 0 || rows[j - 1] != row); // each row at most once per column
       rows[j] = row;
       values[j] = value;
     }
