@@ -1,0 +1,377 @@
+#pragma once
+
+#include "Tamber/Message.h"
+#include "Tamber/ParameterPack.h"
+#include "Tamber/Point.h"
+#include "Tamber/RegularTreeImage.h"
+#include "Tamber/Streams.h"
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+
+namespace Orvel {
+
+namespace Internal {
+/// The compiler's readable name of a type ("TestData", "Foo<3>"), for payloads without a name trait.
+std::string DemangledTypeName(const std::type_info& type);
+
+/// The geometry of a neighbour window: W_k = L_k + R_k + 1 entries in dimension k, dimension 0 varying
+/// slowest, so the entry for the offset difference b sits at sum_k (b_k + L_k) * Stride(k).
+template <class LeftRadii, class RightRadii>
+struct WindowShape {
+  static_assert(LeftRadii::Size == RightRadii::Size, "one left and one right radius per dimension");
+  static constexpr unsigned int Dim = LeftRadii::Size;
+
+  static constexpr unsigned int Width(unsigned int k) {
+    return LeftRadii::Values[k] + RightRadii::Values[k] + 1;
+  }
+  /// Distance between entries that differ by one in dimension k: the product of the later widths.
+  static constexpr unsigned int Stride(unsigned int k) {
+    unsigned int stride = 1;
+    for (unsigned int m = k + 1; m < Dim; m++) stride *= Width(m);
+    return stride;
+  }
+  static constexpr unsigned int Size() { return Width(0) * Stride(0); }
+  /// The entry of b = 0, the node the window belongs to.
+  static constexpr unsigned int Center() {
+    unsigned int center = 0;
+    for (unsigned int k = 0; k < Dim; k++) center += LeftRadii::Values[k] * Stride(k);
+    return center;
+  }
+};
+} // namespace Internal
+
+/// The payload's name as messages print it inside the node type's name. Owners specialise it:
+/// @code
+///   template <> struct RegularTreeNodeDataName<HierarchicalAdaptedIndexer<3>::NodeData> {
+///     static const char* Get() { return "struct Orvel::Hat::HierarchicalAdaptedIndexer<3>::NodeData"; }
+///   };
+/// @endcode
+/// Without a specialisation the compiler's name of the type is used.
+template <class NodeData>
+struct RegularTreeNodeDataName {
+  static const char* Get() {
+    static const std::string name = Internal::DemangledTypeName(typeid(NodeData));
+    return name.c_str();
+  }
+};
+
+/// The node of a pointer-linked regular 2^Dim-tree: a leaf, or the owner of one array of 2^Dim children.
+/// The root (depth 0) covers [0,2)^Dim; its child 0 is the unit cube [0,1)^Dim, where all data lives and
+/// where every walk starts (centre 1/2 in every dimension, width 1). A node of depth d with offsets o
+/// covers [o_k 2^(1-d), (o_k + 1) 2^(1-d)) in dimension k. Bit k of a child's index selects the upper half
+/// in dimension k (dimension 0 is bit 0), and a child's index is its position in its parent's array.
+///
+/// Trees only grow, so node pointers stay valid for the tree's life. The destructor releases nothing
+/// (child arrays are arrays of nodes); an owner releases its tree with `deleteChildren` on its root.
+///
+/// The heavy bodies live in Tamber/RegularTree.inl and Tamber/NeighborKey.inl: the one source file of an
+/// owner that builds, queries or writes a tree includes them, so each tree type is compiled there once.
+/// @code
+///   using Node = RegularTreeNode<3, MyData, unsigned short>;
+///   Node root;
+///   root._initChildren();
+///   Point<double, 3> center;                              // the unit-cube node's centre
+///   center[0] = center[1] = center[2] = 0.5;
+///   Node* leaf = root.children->insert(p, 4, center, 1.0); // depth 5, created with its ancestors
+///   root.deleteChildren();
+/// @endcode
+/// @tparam Dim the dimension, 3 or 4
+/// @tparam NodeData the payload, default-constructed in every new node
+/// @tparam DepthAndOffsetType always unsigned short: depth and offsets are 16-bit
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+class RegularTreeNode {
+  static_assert(Dim == 3 || Dim == 4, "regular trees exist for D = 3 and D = 4");
+  static_assert(std::is_same<DepthAndOffsetType, unsigned short>::value, "depth and offsets are 16-bit");
+
+  template <class Node, class LeftRadii, class RightRadii>
+  class _NeighborKey;
+
+public:
+  /// Children per node, one array of them.
+  static constexpr unsigned int ChildCount = 1u << Dim;
+  /// The deepest depth a node can have: offsets at depth d reach 2^d - 1, which 16 bits hold up to d = 16.
+  static constexpr unsigned int MaxDepth = 16;
+
+  DepthAndOffsetType depth;
+  DepthAndOffsetType offset[Dim];
+  RegularTreeNode* parent;
+  RegularTreeNode* children;
+  NodeData nodeData;
+
+  /// Depth 0, offsets 0, no links, the payload's default value. Also the constructor of child arrays.
+  RegularTreeNode() : depth(0), offset{}, parent(nullptr), children(nullptr), nodeData() {}
+  /// Clears the links and releases nothing, in particular not the child array.
+  ~RegularTreeNode() {
+    parent = nullptr;
+    children = nullptr;
+  }
+  // A copy would share the child array with its source; trees are held in place by their owners.
+  RegularTreeNode(const RegularTreeNode&) = delete;
+  RegularTreeNode& operator=(const RegularTreeNode&) = delete;
+
+  /// Width of the node's cell in every dimension, 2^(1 - depth).
+  double width() const { return std::ldexp(1.0, 1 - int(depth)); }
+  /// Centre of the node's cell, (o_k + 1/2) * width in dimension k.
+  Point<double, Dim> center() const {
+    Point<double, Dim> c;
+    const double w = width();
+    for (unsigned int k = 0; k < Dim; k++) c[k] = (offset[k] + 0.5) * w;
+    return c;
+  }
+  /// The node's position in its parent's array: bit k is the lowest bit of the offset in dimension k.
+  unsigned int childIndex() const {
+    unsigned int index = 0;
+    for (unsigned int k = 0; k < Dim; k++) index |= (offset[k] & 1u) << k;
+    return index;
+  }
+
+  /// Gives the node a new array of 2^Dim children (one allocation), child j having offsets 2 o_k + bit k
+  /// of j. A node that already has children first releases its whole subtree. Ends the process when the
+  /// array cannot be allocated or the children would lie deeper than MaxDepth.
+  void _initChildren();
+  /// Releases every child array below this node, children's arrays before their parent's, and leaves the
+  /// node a leaf. Pointers into the released subtree (keys' windows, owners' lists) become invalid.
+  void deleteChildren();
+
+  /// Walks count levels down toward p, creating children where missing, and returns the node reached
+  /// (depth + count). center is the start cell's centre and holds the returned cell's centre afterwards;
+  /// width is the start cell's width. A coordinate goes to the upper half only when it is strictly greater
+  /// than the centre (equal and NaN go low), so points outside the start cell end in its boundary cells.
+  /// A walk that would reach below MaxDepth ends the process.
+  RegularTreeNode* insert(const Point<double, Dim>& p, uint32_t count, Point<double, Dim>& center,
+                          double width);
+  /// The same walk without creating anything: the node count levels down along p, or null when the tree
+  /// ends above that depth; count 0 gives this node.
+  const RegularTreeNode* find(const Point<double, Dim>& p, Point<double, Dim>& center, double width,
+                              uint32_t count) const;
+  RegularTreeNode* find(const Point<double, Dim>& p, Point<double, Dim>& center, double width,
+                        uint32_t count) {
+    return const_cast<RegularTreeNode*>(
+        static_cast<const RegularTreeNode*>(this)->find(p, center, width, count));
+  }
+  /// The leaf of this node's subtree that contains p, this node being taken as the unit cube.
+  const RegularTreeNode* findLeaf(const Point<double, Dim>& p) const;
+  RegularTreeNode* findLeaf(const Point<double, Dim>& p) {
+    return const_cast<RegularTreeNode*>(static_cast<const RegularTreeNode*>(this)->findLeaf(p));
+  }
+
+  /// Writes the raw image of this node's subtree: this node's record, then in pre-order the child array
+  /// of every node that has children, one raw write per array. Records are composed field by field
+  /// (Orvel::RegularTreeNodeImage gives the payload's bytes) with the synthetic addresses of
+  /// ImageAddresses, so the bytes depend only on the tree. The byte count grows by the whole image size
+  /// even when a write fails. serialize is accepted for the callers' sake and changes nothing.
+  /// @return true when every raw write succeeded
+  bool write(BinaryStream& stream, bool serialize) const;
+
+  class ImageAddresses;
+  template <class LeftRadii, class RightRadii>
+  class ConstNeighborKey;
+  template <class LeftRadii, class RightRadii>
+  class NeighborKey;
+
+  /// The type's name as messages print it: "Orvel::RegularTreeNode<3,<payload name>,unsigned short>".
+  static std::string TypeName() {
+    return "Orvel::RegularTreeNode<" + std::to_string(Dim) + "," + RegularTreeNodeDataName<NodeData>::Get() +
+           ",unsigned short>";
+  }
+
+private:
+  /// One step of a walk: the index of the child of the cell (center, width) that holds p, after which
+  /// width and center are those of the child's cell.
+  static unsigned int _descend(const Point<double, Dim>& p, Point<double, Dim>& center, double& width) {
+    unsigned int index = 0;
+    for (unsigned int k = 0; k < Dim; k++)
+      if (p[k] > center[k]) index |= 1u << k;
+    width /= 2;
+    for (unsigned int k = 0; k < Dim; k++) center[k] += (index >> k) & 1u ? width / 2 : -width / 2;
+    return index;
+  }
+  bool _writeBlocks(BinaryStream& stream, const ImageAddresses& addresses, unsigned char* buffer) const;
+  void _composeRecord(const ImageAddresses& addresses, unsigned char* out) const;
+};
+
+/// The addresses a tree image gives its nodes: the byte position of a node's record within the image
+/// plus the record size S, so the top node (whose record comes first) has address S and no node has 0.
+/// Built by one pre-order walk from the node the image is written from; it keeps one entry per child
+/// array and answers for any node of that subtree in constant time. Owners that write node addresses
+/// beside the image use it with the same top node, so their addresses match the image's parent and
+/// children fields (child i of a node lies at that node's children value + i * S).
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+class RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses {
+public:
+  /// The record size S of the node type.
+  static constexpr size_t RecordSize = RegularTreeNodeRecordSize<Dim, NodeData>;
+
+  explicit ImageAddresses(const RegularTreeNode& top);
+
+  /// The address of node in the image: 0 for null; ends the process for a node outside the image.
+  uint64_t operator()(const RegularTreeNode* node) const;
+  /// Number of child arrays (blocks) in the image.
+  size_t blockCount() const { return blockOffsets.size(); }
+  /// Byte size of the image: S * (1 + 2^Dim * blockCount()).
+  size_t imageSize() const { return RecordSize * (1 + ChildCount * blockOffsets.size()); }
+  const RegularTreeNode& top() const { return *topNode; }
+
+private:
+  void _number(const RegularTreeNode& node, uint64_t& nextOffset);
+
+  const RegularTreeNode* topNode;
+  /// The image offset of each child array's block, keyed by the array's first node.
+  std::unordered_map<const RegularTreeNode*, uint64_t> blockOffsets;
+};
+
+/// Storage and queries shared by both kinds of neighbour key; Node is the node type (creating key) or
+/// its const form (looking key).
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+template <class Node, class LeftRadii, class RightRadii>
+class RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey {
+  static_assert(LeftRadii::Size == Dim && RightRadii::Size == Dim, "one radius per dimension");
+  using Shape = Internal::WindowShape<LeftRadii, RightRadii>;
+
+protected:
+  /// The creating key makes missing neighbours; the looking key takes const nodes and changes nothing.
+  static constexpr bool Creating = !std::is_const<Node>::value;
+
+public:
+  /// One window: the nodes whose offsets differ from the centre node's by b, -L_k <= b_k <= R_k, at entry
+  /// sum_k (b_k + L_k) * prod_{m>k} W_m (dimension 0 slowest); null where there is no such node.
+  struct Neighbors {
+    static constexpr unsigned int Size = Shape::Size();
+    static constexpr unsigned int CenterIndex = Shape::Center();
+
+    Node* neighbors[Size];
+
+    Neighbors() { clear(); }
+    void clear() {
+      for (Node*& n : neighbors) n = nullptr;
+    }
+    Node*& operator[](unsigned int i) { return neighbors[i]; }
+    Node* operator[](unsigned int i) const { return neighbors[i]; }
+  };
+
+  /// The deepest tree depth the key serves; -1 for a key that was never set.
+  int depth;
+  /// Window d belongs to tree depth d (depth + 1 windows); null when depth is -1.
+  std::unique_ptr<Neighbors[]> neighbors;
+
+  _NeighborKey() : depth(-1) {}
+  /// A deep copy: the copy has windows of its own with the same entries.
+  _NeighborKey(const _NeighborKey& key) : _NeighborKey() { _copy(key); }
+  /// Takes the windows over and leaves the source unset (depth -1, no windows).
+  _NeighborKey(_NeighborKey&& key) noexcept
+      : depth(key.depth), neighbors(std::move(key.neighbors)), complete(std::move(key.complete)) {
+    key.depth = -1;
+  }
+  _NeighborKey& operator=(const _NeighborKey& key) {
+    if (this != &key) _copy(key);
+    return *this;
+  }
+  _NeighborKey& operator=(_NeighborKey&& key) noexcept {
+    if (this != &key) {
+      depth = key.depth;
+      neighbors = std::move(key.neighbors);
+      complete = std::move(key.complete);
+      key.depth = -1;
+    }
+    return *this;
+  }
+  ~_NeighborKey() = default;
+
+  /// Releases the windows and serves depths 0 .. d from now on: d + 1 cleared windows (none for d < 0).
+  /// A depth beyond MaxDepth ends the process.
+  void set(int d) {
+    neighbors.reset();
+    complete.reset();
+    if (d > int(MaxDepth))
+      ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
+                    "Maximum tree depth exceeded: ", d, " > ", MaxDepth);
+    depth = d;
+    if (d < 0) return;
+    neighbors.reset(new (std::nothrow) Neighbors[size_t(d) + 1]);
+    complete.reset(new (std::nothrow) bool[size_t(d) + 1]());
+    if (!neighbors || !complete)
+      ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
+                    "Failed to allocate neighbor windows");
+  }
+
+  /// The window of node at its depth, filled for it; the windows of the node's ancestors are refilled up
+  /// to the first one that still belongs to the right node, and afterwards window e <= node's depth is the
+  /// window of the node's ancestor at depth e. The reference stays valid until the key is set again,
+  /// moved or destroyed. A node deeper than the key's depth ends the process.
+  Neighbors& getNeighbors(Node* node);
+
+  /// The key type's name as messages print it: "<node type>::ConstNeighborKey<<left pack>,<right pack> >".
+  static std::string TypeName() {
+    return RegularTreeNode::TypeName() + (Creating ? "::NeighborKey<" : "::ConstNeighborKey<") +
+           LeftRadii::Name() + "," + RightRadii::Name() + " >";
+  }
+
+protected:
+  /// Fills window from the parent window for the node at childIndex of the parent window's centre, one
+  /// dimension per level of the recursion; tracks whether every entry came out non-null.
+  template <unsigned int K>
+  static void _fill(Neighbors& window, const Neighbors& parentWindow, unsigned int childIndex,
+                    unsigned int windowIndex, unsigned int parentIndex, unsigned int childBits, bool& full);
+
+private:
+  Neighbors& _getNeighbors(Node* node);
+  void _copy(const _NeighborKey& key) {
+    set(key.depth);
+    for (int d = 0; d <= depth; d++) {
+      neighbors[d] = key.neighbors[d];
+      complete[d] = key.complete[d];
+    }
+  }
+
+  /// complete[d]: window d has no null entry (only the creating key's reuse test reads it).
+  std::unique_ptr<bool[]> complete;
+};
+
+/// The looking key: for a node of a finished tree, the window of the nodes that exist around it, one
+/// window per depth, cached between queries. It never changes the tree; every worker thread has its own.
+/// @code
+///   using Radius1 = ParameterPack::Pack<unsigned int, 1, 1, 1>;
+///   Node::ConstNeighborKey<Radius1, Radius1> key;
+///   key.set(maxDepth);
+///   const auto& window = key.getNeighbors(node);          // 27 entries, window[13] == node
+/// @endcode
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+template <class LeftRadii, class RightRadii>
+class RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ConstNeighborKey
+    : public _NeighborKey<const RegularTreeNode, LeftRadii, RightRadii> {
+public:
+  using Neighbors = typename _NeighborKey<const RegularTreeNode, LeftRadii, RightRadii>::Neighbors;
+
+  /// Fills out with the window of child `child` of the centre node of window d, without creating
+  /// anything or changing the key: entries are null where the neighbour is missing or a leaf. Call
+  /// getNeighbors for the parent first; a window d without centre gives an all-null window and a warning
+  /// (once per process). A depth outside the key's windows ends the process.
+  void getChildNeighbors(unsigned int child, int d, Neighbors& out) const;
+};
+
+/// The creating key: for a node of a tree being built, the window around it with every neighbour inside
+/// the root's cube made to exist (whole child arrays are created as needed). Used on one thread while
+/// nothing else uses the tree.
+/// @code
+///   using Low3 = ParameterPack::Pack<unsigned int, 3, 3, 3>;
+///   using High4 = ParameterPack::Pack<unsigned int, 4, 4, 4>;
+///   Node::NeighborKey<Low3, High4> key;                   // width 8 (kernel radius 3)
+///   key.set(maxDepth);
+///   auto& window = key.getNeighbors(leaf);                // 512 entries, window[219] == leaf
+/// @endcode
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+template <class LeftRadii, class RightRadii>
+class RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::NeighborKey
+    : public _NeighborKey<RegularTreeNode, LeftRadii, RightRadii> {
+public:
+  using Neighbors = typename _NeighborKey<RegularTreeNode, LeftRadii, RightRadii>::Neighbors;
+};
+
+} // namespace Orvel
