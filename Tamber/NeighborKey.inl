@@ -3,7 +3,9 @@
 // Bodies of the neighbour keys' window fills. Included, with Tamber/RegularTree.inl, by the one source
 // file of an owner that builds or queries a tree with keys.
 
-#include "Tamber/RegularTree.h"
+#include "Tamber/NeighborKey.h"
+
+#include <cassert>
 
 namespace Orvel {
 
@@ -12,6 +14,7 @@ template <class Node, class LeftRadii, class RightRadii>
 auto RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, LeftRadii,
                                                                       RightRadii>::getNeighbors(Node* node)
     -> Neighbors& {
+  assert(node);
   // Checked once per query, not per recursion step: the ancestors are shallower than the node.
   if (int(node->depth) > depth)
     ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::getNeighbors").c_str(),

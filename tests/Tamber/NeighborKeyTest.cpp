@@ -15,20 +15,7 @@ using Orvel::ParameterPack::Pack;
 
 namespace keytest {
 struct Plain {};
-/// Named in messages as the adapted indexer's payload, whose key is the one that asks for child windows.
-template <unsigned int D>
-struct AdaptedData {};
 } // namespace keytest
-
-namespace Orvel {
-template <unsigned int D>
-struct RegularTreeNodeDataName<keytest::AdaptedData<D>> {
-  static const char* Get() {
-    return D == 3 ? "struct Orvel::Hat::HierarchicalAdaptedIndexer<3>::NodeData"
-                  : "struct Orvel::Hat::HierarchicalAdaptedIndexer<4>::NodeData";
-  }
-};
-} // namespace Orvel
 
 namespace {
 
@@ -79,14 +66,6 @@ Point<double, D> Uniform(double x) {
   return p;
 }
 
-/// A root with its children; released at the end.
-template <unsigned int D, class Data = keytest::Plain>
-struct Tree {
-  RegularTreeNode<D, Data, unsigned short> root;
-  Tree() { root._initChildren(); }
-  ~Tree() { root.deleteChildren(); }
-};
-
 /// Refines every node below depth maxDepth with probability 1/2 (the root and unit cube always).
 template <unsigned int D>
 void RefineAtRandom(Node<D>& node, unsigned int maxDepth, Orvel::RandomGenerator& random) {
@@ -95,6 +74,18 @@ void RefineAtRandom(Node<D>& node, unsigned int maxDepth, Orvel::RandomGenerator
   if (!node.children) node._initChildren();
   for (unsigned int j = 0; j < Node<D>::ChildCount; j++) RefineAtRandom(node.children[j], maxDepth, random);
 }
+
+/// A root with its children, or a tree refined at random down to maxDepth; released at the end.
+template <unsigned int D>
+struct Tree {
+  Node<D> root;
+  Tree() { root._initChildren(); }
+  Tree(unsigned int maxDepth, uint32_t seed) {
+    Orvel::RandomGenerator random(seed);
+    RefineAtRandom<D>(root, maxDepth, random);
+  }
+  ~Tree() { root.deleteChildren(); }
+};
 
 template <unsigned int D>
 void PreOrder(Node<D>& node, std::vector<Node<D>*>& out) {
@@ -228,9 +219,8 @@ TYPED_TEST(NeighborKeyTest, LookingWindowsHoldExactlyTheExistingNeighbours) {
   constexpr unsigned int maxDepth = D == 3 ? 5 : 3;
   const uint32_t seed = 2024;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  Orvel::RandomGenerator random(seed);
-  Tree<D> tree;
-  RefineAtRandom<D>(tree.root, maxDepth, random);
+  Tree<D> tree(maxDepth, seed);
+  Orvel::RandomGenerator random(seed + 1); // for the shuffle
   std::vector<Node<D>*> nodes;
   PreOrder<D>(tree.root, nodes);
   // Pre-order first (neighbouring queries reuse their ancestors' windows), then a shuffled order.
@@ -302,9 +292,7 @@ TYPED_TEST(NeighborKeyTest, WindowsAreReusedAndClearedByTheRules) {
   constexpr unsigned int D = TypeParam::value;
   using S = Shape<1, 1>;
   constexpr unsigned int C = LookingKey<D, S>::Neighbors::CenterIndex;
-  Tree<D> tree;
-  Orvel::RandomGenerator random(7);
-  RefineAtRandom<D>(tree.root, 4, random);
+  Tree<D> tree(4, 7);
   Node<D>* unit = tree.root.children;
   Point<double, D> center = Uniform<D>(0.5);
   Node<D>* deep = unit->insert(Uniform<D>(0.9), 3, center, 1.0); // depth 4, offsets 7
@@ -363,9 +351,7 @@ TYPED_TEST(NeighborKeyTest, WindowsAreReusedAndClearedByTheRules) {
 TYPED_TEST(NeighborKeyTest, ChildWindowsOfLeavesAndInnerNodes) {
   constexpr unsigned int D = TypeParam::value;
   using S = Shape<1, 1>;
-  Tree<D> tree;
-  Orvel::RandomGenerator random(11);
-  RefineAtRandom<D>(tree.root, 3, random);
+  Tree<D> tree(3, 11);
   std::vector<Node<D>*> nodes;
   PreOrder<D>(tree.root, nodes);
   LookingKey<D, S> key;
@@ -392,32 +378,29 @@ TYPED_TEST(NeighborKeyTest, ChildWindowsOfLeavesAndInnerNodes) {
 
 TYPED_TEST(NeighborKeyTest, ChildWindowWithoutCentreWarnsOnce) {
   constexpr unsigned int D = TypeParam::value;
-  using AdaptedNode = RegularTreeNode<D, keytest::AdaptedData<D>, unsigned short>;
-  using Radius1 = typename Radii<D, 1>::Type;
-  typename AdaptedNode::template ConstNeighborKey<Radius1, Radius1> key;
+  using S = Shape<1, 1>;
+  LookingKey<D, S> key;
   key.set(2);
-  typename AdaptedNode::template ConstNeighborKey<Radius1, Radius1>::Neighbors out;
-  AdaptedNode marker;
+  typename LookingKey<D, S>::Neighbors out;
+  Node<D> marker;
   out[0] = &marker;
   testing::internal::CaptureStderr();
   key.getChildNeighbors(0, 1, out);
   key.getChildNeighbors(3, 2, out);
   const std::string warnings = testing::internal::GetCapturedStderr();
-  for (unsigned int i = 0; i < decltype(out)::Size; i++) EXPECT_EQ(out[i], nullptr);
-  const std::string ones = D == 3 ? "1,1,1" : "1,1,1,1";
-  const std::string pack = "struct Orvel::ParameterPack::Pack<unsigned int," + ones + ">";
-  EXPECT_EQ(warnings, "[WARNING] Tamber/RegularTree (Line 1042)\n          Orvel::RegularTreeNode<" +
-                          std::to_string(D) + ",struct Orvel::Hat::HierarchicalAdaptedIndexer<" +
-                          std::to_string(D) + ">::NodeData,unsigned short>::ConstNeighborKey<" + pack + "," +
-                          pack + " >::getChildNeighbors\n          Center parent node not set\n");
+  for (unsigned int i = 0; i < LookingKey<D, S>::Neighbors::Size; i++) EXPECT_EQ(out[i], nullptr);
+  // The name of the node type (whose payload names are tested with the tree) and of the key's packs.
+  const std::string pack =
+      std::string("struct Orvel::ParameterPack::Pack<unsigned int,") + (D == 3 ? "1,1,1" : "1,1,1,1") + ">";
+  EXPECT_EQ(warnings, "[WARNING] Tamber/RegularTree (Line 1042)\n          " + Node<D>::TypeName() +
+                          "::ConstNeighborKey<" + pack + "," + pack +
+                          " >::getChildNeighbors\n          Center parent node not set\n");
 }
 
 TYPED_TEST(NeighborKeyTest, KeysOwnTheirWindows) {
   constexpr unsigned int D = TypeParam::value;
   using S = Shape<1, 2>;
-  Tree<D> tree;
-  Orvel::RandomGenerator random(3);
-  RefineAtRandom<D>(tree.root, 3, random);
+  Tree<D> tree(3, 3);
   Node<D>* node = tree.root.children;
   while (node->children) node = node->children;
   using Key = LookingKey<D, S>;
