@@ -5,7 +5,23 @@
 
 namespace Orvel::Internal {
 
+#ifdef WENDELGRID_FUZZ_HOOKS
+namespace {
+std::atomic<ErrorHandler> errorHandler{nullptr};
+} // namespace
+
+void SetErrorHandler(ErrorHandler handler) {
+  errorHandler.store(handler);
+}
+#endif
+
 [[noreturn]] void EndProcessWithError(const std::string& report) {
+#ifdef WENDELGRID_FUZZ_HOOKS
+  if (ErrorHandler handler = errorHandler.load()) {
+    handler(report);
+    std::abort();
+  }
+#endif
   // Allocated once and never destroyed: a thread that arrives while the process is ending must find a
   // valid mutex to wait on, whatever static destructors do meanwhile.
   static std::mutex* const gate = new std::mutex;

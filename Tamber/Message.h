@@ -35,6 +35,15 @@ namespace Internal {
 /// threads wait at the gate until the process is gone, so only the first report is printed and no two
 /// threads run the exit sequence while static destructors run.
 [[noreturn]] void EndProcessWithError(const std::string& report);
+
+#ifdef WENDELGRID_FUZZ_HOOKS
+/// Fuzz builds only (the macro WENDELGRID_FUZZ_HOOKS is defined by the fuzz target's build and nowhere
+/// else): while a handler is set, every error report goes to it instead of ending the process. The
+/// handler must not return; the fuzz target's handler throws, so that an input that ends in an orderly
+/// error finishes that input instead of the fuzzing process. A handler that returns aborts the process.
+using ErrorHandler = void (*)(const std::string& report);
+void SetErrorHandler(ErrorHandler handler);
+#endif
 } // namespace Internal
 
 /// Writes a "[WARNING]" report and a newline to standard error and returns. Each instance (one per

@@ -1,0 +1,856 @@
+#include "Tamber/PlyFile.h"
+
+#include "Tamber/Message.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <stdexcept>
+
+namespace Halden {
+
+const char* const PlyTypeNames[PLY_END_TYPE] = {
+    "invalid", "char",      "short",  "int",    "longlong", "uchar",   "ushort",
+    "uint",    "ulonglong", "float",  "double", "int8",     "uint8",   "int16",
+    "uint16",  "int32",     "uint32", "int64",  "uint64",   "float32", "float64"};
+
+const int PlyTypeSizes[PLY_END_TYPE] = {0, 1, 2, 4, 8, 1, 2, 4, 8, 4, 8, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
+
+namespace {
+
+constexpr const char* kFile = "Tamber/PlyFile";
+
+/// Bytes read from the file per refill of the input buffer.
+constexpr size_t kInputBufferSize = size_t(1) << 16;
+
+/// The "C" locale, created once: every number of a PLY file is read with a decimal point, whatever locale
+/// the process runs in.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return locale;
+}
+
+/// Double to float, giving the infinity of the value's sign beyond the float range instead of leaving
+/// the out-of-range conversion undefined.
+float ToFloat(double value) {
+  if (value > double(FLT_MAX)) return std::numeric_limits<float>::infinity();
+  if (value < -double(FLT_MAX)) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
+
+double AsDouble(const PlyItem& item) {
+  switch (item.kind) {
+  case PlyItem::SIGNED:
+    return static_cast<double>(item.i);
+  case PlyItem::UNSIGNED:
+    return static_cast<double>(item.u);
+  case PlyItem::REAL:
+    break;
+  }
+  return item.d;
+}
+
+/// Converts the item to the integer type T when its value fits (floating values truncated toward zero);
+/// false otherwise, NaN and infinity included.
+template <typename T>
+bool ToInteger(const PlyItem& item, T& value) {
+  using Limits = std::numeric_limits<T>;
+  switch (item.kind) {
+  case PlyItem::SIGNED:
+    if (item.i < 0 && !Limits::is_signed) return false;
+    if (Limits::is_signed ? (item.i < int64_t(Limits::min()) || item.i > int64_t(Limits::max()))
+                          : uint64_t(item.i) > uint64_t(Limits::max()))
+      return false;
+    value = static_cast<T>(item.i);
+    return true;
+  case PlyItem::UNSIGNED:
+    if (item.u > uint64_t(Limits::max())) return false;
+    value = static_cast<T>(item.u);
+    return true;
+  case PlyItem::REAL:
+    break;
+  }
+  if (!std::isfinite(item.d)) return false;
+  // The bounds are powers of two, exact in double: [-2^digits, 2^digits) for signed T, [0, 2^digits) for
+  // unsigned T, so the truncated value converts without overflow.
+  const double truncated = std::trunc(item.d);
+  const double upper = std::ldexp(1.0, Limits::digits);
+  const double lower = Limits::is_signed ? -upper : 0.0;
+  if (!(truncated >= lower && truncated < upper)) return false;
+  value = static_cast<T>(truncated);
+  return true;
+}
+
+template <typename T>
+bool StoreInteger(char* address, const PlyItem& item) {
+  T value;
+  if (!ToInteger(item, value)) return false;
+  std::memcpy(address, &value, sizeof(T));
+  return true;
+}
+
+template <typename T>
+T FromBytes(const unsigned char* bytes) {
+  T value;
+  std::memcpy(&value, bytes, sizeof(T));
+  return value;
+}
+
+PlyItem Signed(int64_t value) {
+  PlyItem item;
+  item.kind = PlyItem::SIGNED;
+  item.i = value;
+  return item;
+}
+
+PlyItem Unsigned(uint64_t value) {
+  PlyItem item;
+  item.kind = PlyItem::UNSIGNED;
+  item.u = value;
+  return item;
+}
+
+PlyItem Real(double value) {
+  PlyItem item;
+  item.kind = PlyItem::REAL;
+  item.d = value;
+  return item;
+}
+
+/// Memory from the C allocator, released by free unless handed over; a failed allocation ends the process.
+struct CBlock {
+  explicit CBlock(size_t bytes) : data(static_cast<char*>(std::calloc(1, bytes ? bytes : 1))) {
+    if (!data) Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::get_element", "Out of memory");
+  }
+  ~CBlock() { std::free(data); }
+  CBlock(const CBlock&) = delete;
+  CBlock& operator=(const CBlock&) = delete;
+  char* release() {
+    char* block = data;
+    data = nullptr;
+    return block;
+  }
+  char* data;
+};
+
+void WritePointer(char* address, const void* pointer) {
+  std::memcpy(address, &pointer, sizeof(pointer));
+}
+
+bool IsCSpace(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/// The place of a report about an instance's value: element, instance and property.
+struct Where {
+  const PlyElementSpec& element;
+  const PlyPropertySpec& property;
+};
+
+[[noreturn]] void FailFileValue(const char* function, const Where& at, const char* word, int fileType) {
+  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                       at.element.read_count, ", property '", at.property.name, "': value ", word,
+                       " does not fit file type ", PlyTypeNames[fileType]);
+}
+
+[[noreturn]] void FailMemoryValue(const char* function, const Where& at, const PlyItem& item,
+                                  int memoryType) {
+  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                       at.element.read_count, ", property '", at.property.name, "': value ", item,
+                       " does not fit memory type ", PlyTypeNames[memoryType]);
+}
+
+void Store(const char* function, const Where& at, char* address, int memoryType, const PlyItem& item) {
+  if (!store_item(address, memoryType, item)) FailMemoryValue(function, at, item, memoryType);
+}
+
+/// The list count as the signed 32-bit value the reader takes it as; a count beyond that range ends the
+/// process rather than wrapping into a negative or a different count.
+int32_t ListCount(const char* function, const Where& at, const PlyItem& item) {
+  int32_t count;
+  if (!ToInteger(item, count))
+    Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                         at.element.read_count, ", property '", at.property.name, "': list count ", item,
+                         " does not fit a signed 32-bit integer");
+  return count;
+}
+
+[[noreturn]] void FailNegativeCount(const char* function, const Where& at, int32_t count) {
+  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                       at.element.read_count, ", property '", at.property.name, "': negative list count ",
+                       count);
+}
+
+} // namespace
+
+std::ostream& operator<<(std::ostream& stream, const PlyItem& item) {
+  switch (item.kind) {
+  case PlyItem::SIGNED:
+    return stream << item.i;
+  case PlyItem::UNSIGNED:
+    return stream << item.u;
+  case PlyItem::REAL:
+    break;
+  }
+  return stream << item.d;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Numbers
+
+double ascii_to_double(const char* word, char** end) {
+  return strtod_l(word, end, CLocale());
+}
+
+bool ascii_to_int(const char* word, int32_t& value) {
+  errno = 0;
+  const long parsed = strtol_l(word, nullptr, 10, CLocale());
+  if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+  value = static_cast<int32_t>(parsed);
+  return true;
+}
+
+bool ascii_to_uint32(const char* word, uint32_t& value) {
+  errno = 0;
+  const unsigned long long parsed = strtoull_l(word, nullptr, 10, CLocale());
+  if (errno == ERANGE || parsed > UINT32_MAX) return false;
+  // The C conversion negates a leading minus in unsigned arithmetic; a negative word has no uint value.
+  const char* first = word;
+  while (IsCSpace(*first)) first++;
+  if (*first == '-' && parsed != 0) return false;
+  value = static_cast<uint32_t>(parsed);
+  return true;
+}
+
+long long ascii_to_int64(const char* word) {
+  errno = 0;
+  char* end;
+  const long long parsed = strtoll_l(word, &end, 10, CLocale());
+  if (end == word) throw std::invalid_argument("invalid stoll argument");
+  if (errno == ERANGE) throw std::out_of_range("stoll argument out of range");
+  return parsed;
+}
+
+unsigned long long ascii_to_uint64(const char* word) {
+  errno = 0;
+  char* end;
+  const unsigned long long parsed = strtoull_l(word, &end, 10, CLocale());
+  if (end == word) throw std::invalid_argument("invalid stoull argument");
+  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+  return parsed;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Items
+
+int type_code_of(const char* typeName) {
+  for (int code = 1; code < PLY_END_TYPE; code++)
+    if (!std::strcmp(typeName, PlyTypeNames[code])) return code;
+  return PLY_INVALID;
+}
+
+bool get_ascii_item(const char* word, int fileType, PlyItem& item) {
+  switch (fileType) {
+  case PLY_CHAR:
+  case PLY_SHORT:
+  case PLY_INT:
+  case PLY_UCHAR:
+  case PLY_USHORT:
+  case PLY_INT_8:
+  case PLY_UINT_8:
+  case PLY_INT_16:
+  case PLY_UINT_16:
+  case PLY_INT_32: {
+    int32_t value;
+    if (!ascii_to_int(word, value)) return false;
+    item = Signed(value);
+    return true;
+  }
+  case PLY_UINT:
+  case PLY_UINT_32: {
+    uint32_t value;
+    if (!ascii_to_uint32(word, value)) return false;
+    item = Unsigned(value);
+    return true;
+  }
+  case PLY_LONGLONG:
+  case PLY_INT_64:
+    item = Signed(ascii_to_int64(word));
+    return true;
+  case PLY_ULONGLONG:
+  case PLY_UINT_64:
+    item = Unsigned(ascii_to_uint64(word));
+    return true;
+  case PLY_FLOAT:
+  case PLY_DOUBLE:
+  case PLY_FLOAT_32:
+  case PLY_FLOAT_64:
+    item = Real(ascii_to_double(word));
+    return true;
+  default:
+    Orvel::ExitWithError(kFile, 1827, "Halden::get_ascii_item", "Bad type: ", fileType);
+  }
+}
+
+PlyItem get_binary_item(PlyInput& input, int format, int fileType) {
+  if (fileType < 0 || fileType >= PLY_END_TYPE)
+    Orvel::ExitWithError(kFile, 1755, "Halden::get_binary_item", "Bad type: ", fileType);
+  const int size = PlyTypeSizes[fileType];
+  unsigned char bytes[8];
+  if (size == 0 || !input.read_bytes(bytes, size_t(size)))
+    Orvel::ExitWithError(kFile, 1670, "Halden::get_binary_item", "fread() failed -- aborting.");
+  if (format != PLY_NATIVE_FORMAT && size > 1) std::reverse(bytes, bytes + size);
+  switch (fileType) {
+  case PLY_CHAR:
+  case PLY_INT_8:
+    return Signed(FromBytes<int8_t>(bytes));
+  case PLY_SHORT:
+  case PLY_INT_16:
+    return Signed(FromBytes<int16_t>(bytes));
+  case PLY_INT:
+  case PLY_INT_32:
+    return Signed(FromBytes<int32_t>(bytes));
+  case PLY_LONGLONG:
+  case PLY_INT_64:
+    return Signed(FromBytes<int64_t>(bytes));
+  case PLY_UCHAR:
+  case PLY_UINT_8:
+    return Unsigned(FromBytes<uint8_t>(bytes));
+  case PLY_USHORT:
+  case PLY_UINT_16:
+    return Unsigned(FromBytes<uint16_t>(bytes));
+  case PLY_UINT:
+  case PLY_UINT_32:
+    return Unsigned(FromBytes<uint32_t>(bytes));
+  case PLY_ULONGLONG:
+  case PLY_UINT_64:
+    return Unsigned(FromBytes<uint64_t>(bytes));
+  case PLY_FLOAT:
+  case PLY_FLOAT_32:
+    return Real(FromBytes<float>(bytes));
+  default: // PLY_DOUBLE, PLY_FLOAT_64
+    return Real(FromBytes<double>(bytes));
+  }
+}
+
+bool store_item(char* address, int memoryType, const PlyItem& item) {
+  switch (memoryType) {
+  case PLY_CHAR:
+  case PLY_INT_8:
+    return StoreInteger<int8_t>(address, item);
+  case PLY_SHORT:
+  case PLY_INT_16:
+    return StoreInteger<int16_t>(address, item);
+  case PLY_INT:
+  case PLY_INT_32:
+    return StoreInteger<int32_t>(address, item);
+  case PLY_LONGLONG:
+  case PLY_INT_64:
+    return StoreInteger<int64_t>(address, item);
+  case PLY_UCHAR:
+  case PLY_UINT_8:
+    return StoreInteger<uint8_t>(address, item);
+  case PLY_USHORT:
+  case PLY_UINT_16:
+    return StoreInteger<uint16_t>(address, item);
+  case PLY_UINT:
+  case PLY_UINT_32:
+    return StoreInteger<uint32_t>(address, item);
+  case PLY_ULONGLONG:
+  case PLY_UINT_64:
+    return StoreInteger<uint64_t>(address, item);
+  case PLY_FLOAT:
+  case PLY_FLOAT_32: {
+    const float value = ToFloat(AsDouble(item));
+    std::memcpy(address, &value, sizeof(value));
+    return true;
+  }
+  case PLY_DOUBLE:
+  case PLY_FLOAT_64: {
+    const double value = AsDouble(item);
+    std::memcpy(address, &value, sizeof(value));
+    return true;
+  }
+  default:
+    Orvel::ExitWithError(kFile, 1869, "Halden::store_item", "Bad type: ", memoryType);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Input
+
+PlyInput::~PlyInput() {
+  if (file) std::fclose(file);
+}
+
+void PlyInput::attach(FILE* newFile, uint64_t fileSize) {
+  file = newFile;
+  size = fileSize;
+  buffer.resize(kInputBufferSize);
+  begin = end = 0;
+  consumed = 0;
+}
+
+bool PlyInput::refill() {
+  begin = end = 0;
+  if (!file) return false;
+  end = std::fread(buffer.data(), 1, buffer.size(), file);
+  return end > 0;
+}
+
+bool PlyInput::read_line(std::string& text) {
+  text.clear();
+  bool readAny = false;
+  for (;;) {
+    if (begin == end && !refill()) return readAny;
+    readAny = true;
+    const char* start = buffer.data() + begin;
+    const size_t available = end - begin;
+    const char* lineBreak = static_cast<const char*>(std::memchr(start, '\n', available));
+    const size_t taken = lineBreak ? size_t(lineBreak - start) : available;
+    text.append(start, taken);
+    begin += taken;
+    consumed += taken;
+    if (lineBreak) {
+      begin++;
+      consumed++;
+      return true;
+    }
+  }
+}
+
+bool PlyInput::read_bytes(void* dest, size_t n) {
+  char* out = static_cast<char*>(dest);
+  while (n > 0) {
+    if (begin == end && !refill()) return false;
+    const size_t taken = std::min(n, end - begin);
+    std::memcpy(out, buffer.data() + begin, taken);
+    begin += taken;
+    consumed += taken;
+    out += taken;
+    n -= taken;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Other records
+
+PlyOtherData::PlyOtherData(PlyOtherData&& other) noexcept
+    : element_name(std::move(other.element_name)), records(std::move(other.records)),
+      layout(std::move(other.layout)) {
+  other.records.clear();
+}
+
+PlyOtherData& PlyOtherData::operator=(PlyOtherData&& other) noexcept {
+  if (this != &other) {
+    release();
+    element_name = std::move(other.element_name);
+    records = std::move(other.records);
+    layout = std::move(other.layout);
+    other.records.clear();
+  }
+  return *this;
+}
+
+PlyOtherData::~PlyOtherData() {
+  release();
+}
+
+void PlyOtherData::release() {
+  for (void* record : records) {
+    if (!record) continue;
+    // Other records are zeroed when allocated, so a list whose items were never stored holds null.
+    for (const PlyPropertySpec& property : layout.properties)
+      if (property.is_list) {
+        void* items;
+        std::memcpy(&items, static_cast<char*>(record) + property.offset, sizeof(items));
+        std::free(items);
+      }
+    std::free(record);
+  }
+  records.clear();
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Header
+
+std::unique_ptr<PlyFile> PlyFile::Read(const std::string& fileName, std::vector<std::string>& elementNames,
+                                       int& format, float& version) {
+  std::string name = fileName;
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ply") != 0) name += ".ply";
+  FILE* file = std::fopen(name.c_str(), "rb");
+  if (!file)
+    Orvel::ExitWithError(kFile, 587, "Halden::PlyFile::Read", "Failed to open file for reading: ", name);
+  // Counts in the file are checked against its size, so it must have one: a directory or a device is
+  // refused here rather than read without bounds.
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fclose(file);
+    Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::Read", "Not a regular file: ", name);
+  }
+  std::unique_ptr<PlyFile> ply(new PlyFile);
+  ply->input.attach(file, uint64_t(info.st_size));
+  if (!ply->_read_header()) return nullptr;
+  elementNames.resize(ply->elements.size());
+  for (size_t e = 0; e < ply->elements.size(); e++) elementNames[e] = ply->elements[e].name;
+  format = ply->format;
+  version = ply->version;
+  return ply;
+}
+
+bool PlyFile::read_words(bool keepCopy) {
+  words.clear();
+  if (!input.read_line(line)) {
+    if (keepCopy) line_copy.clear();
+    return false;
+  }
+  // The line is a C string: a NUL byte ends it.
+  const size_t nul = line.find('\0');
+  if (nul != std::string::npos) line.resize(nul);
+  for (char& c : line)
+    if (c == '\t' || c == '\r') c = ' ';
+  if (keepCopy) line_copy = line;
+  char* p = &line[0];
+  char* const stop = p + line.size();
+  while (p < stop) {
+    while (p < stop && *p == ' ') p++;
+    if (p == stop) break;
+    words.push_back(p);
+    while (p < stop && *p != ' ') p++;
+    if (p < stop) *p++ = '\0';
+  }
+  return true;
+}
+
+namespace {
+/// The text of a "comment" or "obj_info" line: what follows the keyword and the blanks after it.
+std::string TextAfterKeyword(const std::string& copy, size_t keywordLength) {
+  size_t at = copy.find_first_not_of(' ');
+  at += keywordLength;
+  at = copy.find_first_not_of(' ', at);
+  return at == std::string::npos ? std::string() : copy.substr(at);
+}
+} // namespace
+
+bool PlyFile::_read_header() {
+  if (!read_words(false) || words.empty() || std::strcmp(words[0], "ply") != 0) return false;
+  bool formatRead = false;
+  // The header ends at "end_header", at the end of the file or at a line without words.
+  while (read_words(true) && !words.empty()) {
+    const char* keyword = words[0];
+    if (!std::strcmp(keyword, "format")) {
+      if (words.size() != 3) return false;
+      if (!std::strcmp(words[1], "ascii"))
+        format = PLY_ASCII;
+      else if (!std::strcmp(words[1], "binary_big_endian"))
+        format = PLY_BINARY_BE;
+      else if (!std::strcmp(words[1], "binary_little_endian"))
+        format = PLY_BINARY_LE;
+      else
+        return false;
+      version = ToFloat(ascii_to_double(words[2]));
+      formatRead = true;
+    } else if (!std::strcmp(keyword, "element")) {
+      if (words.size() < 3) return false;
+      PlyElementSpec element;
+      element.name = words[1];
+      element.count = ascii_to_uint64(words[2]);
+      // Elements are found by name; a second element of the same name could never be read as declared.
+      if (!element_index.emplace(element.name, elements.size()).second)
+        Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", "Element '", element.name,
+                             "' is declared more than once");
+      elements.push_back(std::move(element));
+    } else if (!std::strcmp(keyword, "property")) {
+      if (!declare_property(words)) return false;
+    } else if (!std::strcmp(keyword, "comment")) {
+      comments.push_back(TextAfterKeyword(line_copy, 7));
+    } else if (!std::strcmp(keyword, "obj_info")) {
+      obj_infos.push_back(TextAfterKeyword(line_copy, 8));
+    } else if (!std::strcmp(keyword, "end_header")) {
+      break;
+    }
+  }
+  if (!formatRead) return false;
+  for (PlyElementSpec& element : elements) {
+    for (PlyPropertyEntry& entry : element.properties) entry.store = false;
+    element.other_pointer_offset = -1;
+  }
+  return true;
+}
+
+bool PlyFile::declare_property(const std::vector<char*>& lineWords) {
+  if (elements.empty() || lineWords.size() < 3) return false;
+  PlyPropertyEntry entry;
+  if (!std::strcmp(lineWords[1], "list")) {
+    if (lineWords.size() < 5) return false;
+    entry.spec.count_file_type = type_code_of(lineWords[2]);
+    entry.spec.file_type = type_code_of(lineWords[3]);
+    entry.spec.name = lineWords[4];
+    entry.spec.is_list = 1;
+  } else {
+    entry.spec.file_type = type_code_of(lineWords[1]);
+    entry.spec.name = lineWords[2];
+  }
+  elements.back().properties.push_back(std::move(entry));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Elements
+
+PlyElementSpec* PlyFile::find_element(const std::string& elementName) {
+  const auto found = element_index.find(elementName);
+  return found == element_index.end() ? nullptr : &elements[found->second];
+}
+
+std::vector<PlyPropertySpec> PlyFile::get_element_description(const std::string& elementName,
+                                                              uint64_t& count) {
+  std::vector<PlyPropertySpec> properties;
+  PlyElementSpec* element = find_element(elementName);
+  if (!element) return properties;
+  _check_instance_count(*element, element->count, "Halden::PlyFile::get_element_description");
+  properties.reserve(element->properties.size());
+  for (const PlyPropertyEntry& entry : element->properties) properties.push_back(entry.spec);
+  count = element->count;
+  return properties;
+}
+
+void PlyFile::_check_instance_count(const PlyElementSpec& element, uint64_t count, const char* function) {
+  if (count == 0) return;
+  const uint64_t remaining = input.remaining();
+  uint64_t capacity;
+  if (format == PLY_ASCII) {
+    // An instance is one line with at least one word per property (at least one word in any case), each
+    // word one character or more, blanks between them and a line break after them; the last line may
+    // end at the end of the file instead.
+    const uint64_t lineBytes = 2 * std::max<uint64_t>(1, element.properties.size());
+    capacity = (remaining + 1) / lineBytes;
+  } else {
+    // The smallest binary record: every scalar and every list count, lists without items. A record that
+    // reads no bytes at all still counts one, so that such an element cannot loop without bound.
+    uint64_t recordBytes = 0;
+    for (const PlyPropertyEntry& entry : element.properties)
+      recordBytes +=
+          uint64_t(PlyTypeSizes[entry.spec.is_list ? entry.spec.count_file_type : entry.spec.file_type]);
+    capacity = remaining / std::max<uint64_t>(1, recordBytes);
+  }
+  if (count > capacity)
+    Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "' declares ", count,
+                         " instances, more than the rest of the file can hold");
+}
+
+int PlyFile::request_property(const std::string& elementName, const PlyPropertySpec& spec) {
+  PlyElementSpec* element = find_element(elementName);
+  current_element = element;
+  if (!element) return 0;
+  for (PlyPropertyEntry& entry : element->properties) {
+    if (entry.spec.name != spec.name) continue;
+    // A list leaves a pointer and a count where a scalar leaves one value: storing one form where the
+    // caller expects the other would write past or misread the caller's record.
+    if ((entry.spec.is_list != 0) != (spec.is_list != 0))
+      Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::request_property", "Property '", spec.name,
+                           "' of element '", elementName, "' is declared as a ",
+                           entry.spec.is_list ? "list" : "scalar", " but must be a ",
+                           spec.is_list ? "list" : "scalar");
+    entry.spec.memory_type = spec.memory_type;
+    entry.spec.offset = spec.offset;
+    entry.spec.count_memory_type = spec.count_memory_type;
+    entry.spec.count_offset = spec.count_offset;
+    entry.store = true;
+    return 1;
+  }
+  return 0;
+}
+
+void PlyFile::get_element(void* record) {
+  PlyElementSpec* element = current_element;
+  if (!element) Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::get_element", "No element to read");
+  char* destination = static_cast<char*>(record);
+  char* other = nullptr;
+  if (element->other_pointer_offset != -1) {
+    // The caller's record owns the other record from here on (the store releases it).
+    other = CBlock(size_t(element->other_record_size)).release();
+    WritePointer(destination + element->other_pointer_offset, other);
+  }
+  if (format == PLY_ASCII)
+    _ascii_get_element(destination, other);
+  else
+    _binary_get_element(destination, other);
+  element->read_count++;
+}
+
+void PlyFile::_ascii_get_element(char* record, char* other) {
+  static const char* const function = "Halden::PlyFile::_ascii_get_element";
+  PlyElementSpec& element = *current_element;
+  if (!read_words(false) || words.empty())
+    Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
+  size_t next = 0;
+  for (const PlyPropertyEntry& entry : element.properties) {
+    const PlyPropertySpec& property = entry.spec;
+    const Where at{element, property};
+    char* destination = entry.store ? record : other;
+    auto nextWord = [&]() -> const char* {
+      if (next >= words.size())
+        Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
+                             element.read_count, ": the line ends before property '", property.name, "'");
+      return words[next++];
+    };
+    auto nextItem = [&](int fileType) {
+      const char* word = nextWord();
+      PlyItem item;
+      if (!get_ascii_item(word, fileType, item)) FailFileValue(function, at, word, fileType);
+      return item;
+    };
+    if (!property.is_list) {
+      const PlyItem item = nextItem(property.file_type);
+      if (destination) Store(function, at, destination + property.offset, property.memory_type, item);
+      continue;
+    }
+    const PlyItem countItem = nextItem(property.count_file_type);
+    const int32_t count = ListCount(function, at, countItem);
+    if (count > 0 && size_t(count) > words.size() - next)
+      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
+                           element.read_count, ", property '", property.name, "': list count ", count,
+                           " exceeds the ", words.size() - next, " values left on the line");
+    if (!destination) {
+      for (int32_t k = 0; k < count; k++) nextItem(property.file_type);
+      continue;
+    }
+    if (count < 0) FailNegativeCount(function, at, count);
+    Store(function, at, destination + property.count_offset, property.count_memory_type, countItem);
+    if (count == 0) {
+      WritePointer(destination + property.offset, nullptr);
+      continue;
+    }
+    const int memorySize = property.memory_type > 0 && property.memory_type < PLY_END_TYPE
+                               ? PlyTypeSizes[property.memory_type]
+                               : 0;
+    CBlock items(size_t(count) * size_t(memorySize));
+    for (int32_t k = 0; k < count; k++)
+      Store(function, at, items.data + size_t(k) * size_t(memorySize), property.memory_type,
+            nextItem(property.file_type));
+    WritePointer(destination + property.offset, items.release());
+  }
+}
+
+void PlyFile::_binary_get_element(char* record, char* other) {
+  static const char* const function = "Halden::PlyFile::_binary_get_element";
+  PlyElementSpec& element = *current_element;
+  for (const PlyPropertyEntry& entry : element.properties) {
+    const PlyPropertySpec& property = entry.spec;
+    const Where at{element, property};
+    char* destination = entry.store ? record : other;
+    if (!property.is_list) {
+      const PlyItem item = get_binary_item(input, format, property.file_type);
+      if (destination) Store(function, at, destination + property.offset, property.memory_type, item);
+      continue;
+    }
+    const PlyItem countItem = get_binary_item(input, format, property.count_file_type);
+    const int32_t count = ListCount(function, at, countItem);
+    if (count > 0) {
+      const int itemSize =
+          property.file_type >= 0 && property.file_type < PLY_END_TYPE ? PlyTypeSizes[property.file_type] : 0;
+      if (uint64_t(count) * uint64_t(std::max(1, itemSize)) > input.remaining())
+        Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
+                             element.read_count, ", property '", property.name, "': list count ", count,
+                             " needs more items than the rest of the file holds");
+    }
+    if (!destination) {
+      for (int32_t k = 0; k < count; k++) get_binary_item(input, format, property.file_type);
+      continue;
+    }
+    if (count < 0) FailNegativeCount(function, at, count);
+    Store(function, at, destination + property.count_offset, property.count_memory_type, countItem);
+    if (count == 0) {
+      WritePointer(destination + property.offset, nullptr);
+      continue;
+    }
+    const int memorySize = property.memory_type > 0 && property.memory_type < PLY_END_TYPE
+                               ? PlyTypeSizes[property.memory_type]
+                               : 0;
+    CBlock items(size_t(count) * size_t(memorySize));
+    for (int32_t k = 0; k < count; k++)
+      Store(function, at, items.data + size_t(k) * size_t(memorySize), property.memory_type,
+            get_binary_item(input, format, property.file_type));
+    WritePointer(destination + property.offset, items.release());
+  }
+}
+
+bool PlyFile::set_other_properties(const std::string& elementName, PlyOtherLayout& layout) {
+  PlyElementSpec* element = find_element(elementName);
+  if (!element) {
+    current_element = nullptr;
+    Orvel::EmitWarning(kFile, 825, "Halden::PlyFile::set_other_properties", "Can't find element '",
+                       elementName, "'");
+    return false;
+  }
+  current_element = element;
+  element->other_pointer_offset = 0;
+  for (PlyPropertyEntry& entry : element->properties)
+    if (!entry.store) {
+      entry.spec.memory_type = entry.spec.file_type;
+      entry.spec.count_memory_type = entry.spec.count_file_type;
+    }
+  // Slots of 8, then 4, 2 and 1 bytes, so that every value sits at an offset that is a multiple of its
+  // size; a list's item pointer takes an 8-byte slot.
+  int64_t size = 0;
+  for (int slotBytes : {8, 4, 2, 1})
+    for (PlyPropertyEntry& entry : element->properties) {
+      if (entry.store) continue;
+      PlyPropertySpec& spec = entry.spec;
+      if (spec.is_list) {
+        if (slotBytes == 8) {
+          spec.offset = int32_t(size);
+          size += 8;
+        }
+        if (PlyTypeSizes[spec.count_file_type] == slotBytes) {
+          spec.count_offset = int32_t(size);
+          size += slotBytes;
+        }
+      } else if (PlyTypeSizes[spec.file_type] == slotBytes) {
+        spec.offset = int32_t(size);
+        size += slotBytes;
+      }
+      if (size > INT32_MAX)
+        Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::set_other_properties", "Element '",
+                             elementName, "' has too many properties");
+    }
+  element->other_record_size = int32_t(size);
+  layout.record_size = int32_t(size);
+  layout.properties.clear();
+  for (const PlyPropertyEntry& entry : element->properties)
+    if (!entry.store) layout.properties.push_back(entry.spec);
+  if (layout.properties.empty()) element->other_pointer_offset = -1;
+  return true;
+}
+
+std::vector<PlyOtherData>& PlyFile::get_other_element(const std::string& elementName, uint64_t count) {
+  PlyElementSpec* element = find_element(elementName);
+  if (!element)
+    Orvel::ExitWithError(kFile, 871, "Halden::PlyFile::get_other_element", "Can't find element '",
+                         elementName, "'");
+  // The pointer slot is the whole caller-side record of a stepped-over element: nothing may be asked for.
+  assert(std::none_of(element->properties.begin(), element->properties.end(),
+                      [](const PlyPropertyEntry& entry) { return entry.store; }));
+  _check_instance_count(*element, count, "Halden::PlyFile::get_other_element");
+  if (!other_store) other_store.reset(new std::vector<PlyOtherData>);
+  other_store->emplace_back();
+  PlyOtherData& data = other_store->back();
+  data.element_name = elementName;
+  data.records.assign(count, nullptr);
+  set_other_properties(elementName, data.layout);
+  for (uint64_t i = 0; i < count; i++) get_element(&data.records[i]);
+  return *other_store;
+}
+
+} // namespace Halden

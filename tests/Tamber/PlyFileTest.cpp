@@ -1,0 +1,669 @@
+#include "Tamber/PlyFile.h"
+
+#include "PlyFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+using namespace Halden;
+using PlyFixtures::Element;
+using PlyFixtures::TempDir;
+
+namespace {
+
+PlyPropertySpec Scalar(const std::string& name, int memoryType, int offset) {
+  PlyPropertySpec spec;
+  spec.name = name;
+  spec.memory_type = memoryType;
+  spec.offset = offset;
+  return spec;
+}
+
+PlyPropertySpec List(const std::string& name, int memoryType, int offset, int countMemoryType,
+                     int countOffset) {
+  PlyPropertySpec spec = Scalar(name, memoryType, offset);
+  spec.is_list = 1;
+  spec.count_memory_type = countMemoryType;
+  spec.count_offset = countOffset;
+  return spec;
+}
+
+std::unique_ptr<PlyFile> Open(const std::string& path, std::vector<std::string>* names = nullptr) {
+  std::vector<std::string> elementNames;
+  int format = -1;
+  float version = 0;
+  std::unique_ptr<PlyFile> ply = PlyFile::Read(path, elementNames, format, version);
+  if (names) *names = elementNames;
+  return ply;
+}
+
+/// Reads every element of the file the way the helpers step over elements: all properties into other
+/// records. Returns the reader with its other-element store.
+std::unique_ptr<PlyFile> StepOverAll(const std::string& path) {
+  std::vector<std::string> names;
+  std::unique_ptr<PlyFile> ply = Open(path, &names);
+  if (!ply) throw std::runtime_error("not a PLY header");
+  for (const std::string& name : names) {
+    uint64_t count = 0;
+    ply->get_element_description(name, count);
+    ply->get_other_element(name, count);
+  }
+  return ply;
+}
+
+/// The value stored at `address` in the memory type, widened for comparison.
+long double Load(const unsigned char* address, int memoryType) {
+  auto get = [&](auto typed) {
+    std::memcpy(&typed, address, sizeof(typed));
+    return static_cast<long double>(typed);
+  };
+  switch (memoryType) {
+  case PLY_CHAR:
+    return get(int8_t());
+  case PLY_SHORT:
+    return get(int16_t());
+  case PLY_INT:
+    return get(int32_t());
+  case PLY_LONGLONG:
+    return get(int64_t());
+  case PLY_UCHAR:
+    return get(uint8_t());
+  case PLY_USHORT:
+    return get(uint16_t());
+  case PLY_UINT:
+    return get(uint32_t());
+  case PLY_ULONGLONG:
+    return get(uint64_t());
+  case PLY_FLOAT:
+    return get(float());
+  default:
+    return get(double());
+  }
+}
+
+} // namespace
+
+TEST(PlyFileTest, HeadersAcceptedOrRejected) {
+  struct Case {
+    const char* what;
+    const char* text;
+    bool accepted;
+    std::vector<std::string> names;
+    int format;
+  };
+  const std::vector<Case> cases = {
+      {"plain",
+       "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nend_header\n",
+       true,
+       {"vertex"},
+       1},
+      {"first line with more words",
+       "ply more words\nformat binary_big_endian 1.0\nend_header\n",
+       true,
+       {},
+       2},
+      {"tabs and carriage returns",
+       "ply\r\nformat\tbinary_little_endian 1.0\r\nelement\tv 0\r\nend_header\r\n",
+       true,
+       {"v"},
+       3},
+      {"ends at the end of the file", "ply\nformat ascii 1.0\nelement a 0\nelement b 0", true, {"a", "b"}, 1},
+      {"ends at an empty line", "ply\nformat ascii 1.0\nelement a 0\n\nelement b 0\n", true, {"a"}, 1},
+      {"unknown keywords ignored",
+       "ply\nformat ascii 1.0\nfoo bar\nelement a 0\nend_header\n",
+       true,
+       {"a"},
+       1},
+      {"capital PLY", "PLY\nformat ascii 1.0\nend_header\n", false, {}, 0},
+      {"empty file", "", false, {}, 0},
+      {"format with two words", "ply\nformat ascii\nend_header\n", false, {}, 0},
+      {"format with four words", "ply\nformat ascii 1.0 x\nend_header\n", false, {}, 0},
+      {"unknown format", "ply\nformat binary 1.0\nend_header\n", false, {}, 0},
+      {"no format line", "ply\nelement vertex 0\nend_header\n", false, {}, 0},
+      {"element with two words", "ply\nformat ascii 1.0\nelement vertex\nend_header\n", false, {}, 0},
+      {"property before element", "ply\nformat ascii 1.0\nproperty float x\nend_header\n", false, {}, 0},
+      {"scalar property with two words",
+       "ply\nformat ascii 1.0\nelement v 0\nproperty float\nend_header\n",
+       false,
+       {},
+       0},
+      {"list property with four words",
+       "ply\nformat ascii 1.0\nelement v 0\nproperty list uchar int\nend_header\n",
+       false,
+       {},
+       0},
+  };
+  TempDir dir;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("h" + std::to_string(i) + ".ply", c.text);
+    std::vector<std::string> names;
+    int format = -1;
+    float version = 0;
+    std::unique_ptr<PlyFile> ply = PlyFile::Read(path, names, format, version);
+    ASSERT_EQ(ply != nullptr, c.accepted);
+    if (!c.accepted) continue;
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(format, c.format);
+    EXPECT_EQ(version, 1.0f);
+  }
+}
+
+TEST(PlyFileTest, FormatLineVersionAndTexts) {
+  TempDir dir;
+  const std::string path =
+      dir.write("t.ply", "ply\nformat ascii 2.5\ncomment   three blanks  \ncomment\tx\r\n"
+                         "obj_info  made by hand\nelement v 0\nend_header\n");
+  std::vector<std::string> names;
+  int format;
+  float version;
+  std::unique_ptr<PlyFile> ply = PlyFile::Read(path, names, format, version);
+  ASSERT_TRUE(ply);
+  EXPECT_EQ(version, 2.5f);
+  EXPECT_EQ(ply->comments, (std::vector<std::string>{"three blanks  ", "x "}));
+  EXPECT_EQ(ply->obj_infos, (std::vector<std::string>{"made by hand"}));
+}
+
+TEST(PlyFileTest, LongLinesAreReadWhole) {
+  TempDir dir;
+  const std::string longComment(10000, 'c');
+  std::string header = "ply\nformat ascii 1.0\ncomment " + longComment + "\nelement e 1\n";
+  std::string line;
+  for (int k = 0; k < 1500; k++) {
+    header += "property int p" + std::to_string(k) + "\n";
+    line += (k ? " " : "") + std::to_string(100000 + k);
+  }
+  const std::string path = dir.write("long.ply", header + "end_header\n" + line + "\n");
+  std::unique_ptr<PlyFile> ply = StepOverAll(path);
+  ASSERT_EQ(ply->comments.size(), 1u);
+  EXPECT_EQ(ply->comments[0], longComment);
+  const PlyOtherData& data = ply->other_store->at(0);
+  ASSERT_EQ(data.records.size(), 1u);
+  for (const PlyPropertySpec& p : data.layout.properties) {
+    int32_t value;
+    std::memcpy(&value, static_cast<char*>(data.records[0]) + p.offset, 4);
+    ASSERT_EQ("p" + std::to_string(value - 100000), p.name);
+  }
+}
+
+TEST(PlyFileTest, FileNameGetsPlyAppendedUnlessItEndsInPly) {
+  TempDir dir;
+  const std::string path = dir.write("a.ply", "ply\nformat ascii 1.0\nend_header\n");
+  EXPECT_TRUE(Open(path));
+  EXPECT_TRUE(Open(path.substr(0, path.size() - 4))); // "…/a" opens "…/a.ply"
+  dir.write("b.PLY", "ply\nformat ascii 1.0\nend_header\n");
+  const std::string upper = dir.path("b.PLY");
+  EXPECT_EXIT(Open(upper), testing::ExitedWithCode(1),
+              "^\\[ERROR\\] Tamber/PlyFile \\(Line 587\\)\n        Halden::PlyFile::Read\n"
+              "        Failed to open file for reading: .*/b\\.PLY\\.ply\n$");
+  const std::string directory = dir.path("d.ply");
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  EXPECT_EXIT(Open(directory), testing::ExitedWithCode(1), "Not a regular file: .*/d\\.ply");
+}
+
+TEST(PlyFileTest, ElementCountConversionFailuresPropagate) {
+  struct Case {
+    const char* count;
+    const char* text;
+    bool outOfRange;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"abc", "invalid stoull argument", false},
+                        Case{"99999999999999999999999", "stoull argument out of range", true}}) {
+    SCOPED_TRACE(c.count);
+    const std::string path = dir.write(std::string(c.count) + ".ply",
+                                       std::string("ply\nformat ascii 1.0\nelement v ") + c.count + "\n");
+    try {
+      Open(path);
+      FAIL() << "no exception";
+    } catch (const std::out_of_range& e) {
+      EXPECT_TRUE(c.outOfRange);
+      EXPECT_STREQ(e.what(), c.text);
+    } catch (const std::invalid_argument& e) {
+      EXPECT_FALSE(c.outOfRange);
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
+TEST(PlyFileTest, TypeCodesByName) {
+  for (int code = 1; code < PLY_END_TYPE; code++) EXPECT_EQ(type_code_of(PlyTypeNames[code]), code);
+  for (const char* unknown : {"invalid", "Int", "float16", "", "list"})
+    EXPECT_EQ(type_code_of(unknown), 0) << unknown;
+  EXPECT_EQ(PlyTypeSizes[PLY_INVALID], 0);
+  EXPECT_EQ(PlyTypeSizes[PLY_ULONGLONG], 8);
+  EXPECT_EQ(PlyTypeSizes[PLY_UINT_16], 2);
+}
+
+TEST(PlyFileTest, AsciiConversions) {
+  // Each word is converted as its file type says and stored in the memory type.
+  struct Case {
+    const char* fileType;
+    const char* word;
+    int memoryType;
+    long double expected;
+  };
+  const long double two63 = std::ldexp(1.0L, 63);
+  const std::vector<Case> cases = {
+      {"uint", "4294967295", PLY_UINT, 4294967295.0L},
+      {"uint32", "-0", PLY_UINT, 0},
+      {"int64", "-9223372036854775808", PLY_LONGLONG, -two63},
+      {"uint64", "18446744073709551615", PLY_ULONGLONG, 18446744073709551615.0L},
+      {"ulonglong", "-1", PLY_ULONGLONG, 18446744073709551615.0L}, // stoull negates in unsigned arithmetic
+      {"float", "0.1", PLY_DOUBLE, static_cast<long double>(0.1)}, // atof's double, not rounded to float
+      {"float", "0.1", PLY_FLOAT, static_cast<long double>(0.1f)},
+      {"double", "-2.7", PLY_INT, -2},
+      {"double", "2147483647.9", PLY_INT, 2147483647},
+      {"double", "-0.9", PLY_UINT, 0},
+      {"double", "1e300", PLY_FLOAT, std::numeric_limits<long double>::infinity()},
+      {"double", "-1e300", PLY_FLOAT, -std::numeric_limits<long double>::infinity()},
+      {"double", "0x10", PLY_DOUBLE, 16},
+      {"char", "-5", PLY_DOUBLE, -5},
+      {"uchar", "255", PLY_UCHAR, 255},
+      {"int", "12abc", PLY_INT, 12},
+      {"short", "abc", PLY_SHORT, 0},
+      {"int8", "+7", PLY_CHAR, 7},
+      {"uint16", "65535", PLY_USHORT, 65535},
+      {"int", "-2147483648", PLY_DOUBLE, -2147483648.0L},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fileType) + " " + c.word);
+    PlyItem item;
+    ASSERT_TRUE(get_ascii_item(c.word, type_code_of(c.fileType), item));
+    unsigned char stored[8] = {};
+    ASSERT_TRUE(store_item(reinterpret_cast<char*>(stored), c.memoryType, item));
+    EXPECT_EQ(Load(stored, c.memoryType), c.expected);
+  }
+}
+
+TEST(PlyFileTest, ValuesOutOfRangeAreRefused) {
+  struct WordCase {
+    const char* fileType;
+    const char* word;
+  };
+  // Words beyond what their file type's conversion can hold (atoi beyond int, uint beyond 32 bits).
+  for (const WordCase& c : {WordCase{"int", "2147483648"}, WordCase{"char", "-2147483649"},
+                            WordCase{"uint", "4294967296"}, WordCase{"uint", "-1"}}) {
+    PlyItem item;
+    EXPECT_FALSE(get_ascii_item(c.word, type_code_of(c.fileType), item)) << c.fileType << " " << c.word;
+  }
+  struct StoreCase {
+    PlyItem item;
+    int memoryType;
+  };
+  auto real = [](double d) {
+    PlyItem item;
+    item.kind = PlyItem::REAL;
+    item.d = d;
+    return item;
+  };
+  auto sig = [](int64_t i) {
+    PlyItem item;
+    item.kind = PlyItem::SIGNED;
+    item.i = i;
+    return item;
+  };
+  auto uns = [](uint64_t u) {
+    PlyItem item;
+    item.kind = PlyItem::UNSIGNED;
+    item.u = u;
+    return item;
+  };
+  const std::vector<StoreCase> cases = {
+      {real(1e20), PLY_INT},
+      {real(std::nan("")), PLY_INT},
+      {real(std::numeric_limits<double>::infinity()), PLY_ULONGLONG},
+      {real(-1.0), PLY_UINT},
+      {real(std::ldexp(1.0, 63)), PLY_LONGLONG},
+      {real(128.0), PLY_CHAR},
+      {sig(-1), PLY_UINT},
+      {sig(-1), PLY_ULONGLONG},
+      {sig(300), PLY_UCHAR},
+      {sig(-129), PLY_INT_8},
+      {uns(uint64_t(1) << 63), PLY_LONGLONG},
+      {uns(65536), PLY_USHORT},
+  };
+  for (const StoreCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.item << " as " << PlyTypeNames[c.memoryType]);
+    unsigned char stored[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_FALSE(store_item(reinterpret_cast<char*>(stored), c.memoryType, c.item));
+    EXPECT_EQ(stored[0], 1) << "nothing written";
+  }
+  // The bounds themselves fit.
+  unsigned char stored[8];
+  EXPECT_TRUE(store_item(reinterpret_cast<char*>(stored), PLY_LONGLONG, real(-std::ldexp(1.0, 63))));
+  EXPECT_TRUE(store_item(reinterpret_cast<char*>(stored), PLY_CHAR, sig(-128)));
+  EXPECT_TRUE(store_item(reinterpret_cast<char*>(stored), PLY_ULONGLONG,
+                         real(std::nextafter(std::ldexp(1.0, 64), 0))));
+}
+
+TEST(PlyFileTest, SixtyFourBitWordsRaiseTheStandardFailures) {
+  struct Case {
+    int type;
+    const char* word;
+    const char* text;
+  };
+  for (const Case& c : {Case{PLY_INT_64, "abc", "invalid stoll argument"},
+                        Case{PLY_LONGLONG, "9223372036854775808", "stoll argument out of range"},
+                        Case{PLY_UINT_64, "x1", "invalid stoull argument"},
+                        Case{PLY_ULONGLONG, "18446744073709551616", "stoull argument out of range"}}) {
+    PlyItem item;
+    try {
+      get_ascii_item(c.word, c.type, item);
+      ADD_FAILURE() << c.word << ": no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.text);
+      const bool outOfRange = dynamic_cast<const std::out_of_range*>(&e) != nullptr;
+      const bool invalid = dynamic_cast<const std::invalid_argument*>(&e) != nullptr;
+      EXPECT_TRUE(std::strstr(c.text, "range") ? outOfRange : invalid) << c.word;
+    }
+  }
+}
+
+TEST(PlyFileTest, FloatOneInBothByteOrders) {
+  TempDir dir;
+  for (const char* format : {"binary_big_endian", "binary_little_endian"}) {
+    SCOPED_TRACE(format);
+    const bool big = std::string(format) == "binary_big_endian";
+    const std::string bytes = big ? std::string("\x3F\x80\x00\x00", 4) : std::string("\x00\x00\x80\x3F", 4);
+    const std::string path =
+        dir.write(std::string(format) + ".ply", std::string("ply\nformat ") + format +
+                                                    " 1.0\nelement v 1\nproperty float x\n"
+                                                    "end_header\n" +
+                                                    bytes);
+    std::unique_ptr<PlyFile> ply = Open(path);
+    ASSERT_TRUE(ply);
+    uint64_t count = 0;
+    ply->get_element_description("v", count);
+    ASSERT_EQ(ply->request_property("v", Scalar("x", PLY_DOUBLE, 0)), 1);
+    double x = 0;
+    ply->get_element(&x);
+    EXPECT_EQ(x, 1.0);
+  }
+}
+
+TEST(PlyFileTest, EveryTypeReadsTheSameInEachFormat) {
+  // One property of every type; the scalar values are stored as doubles, the list as uint items with an
+  // int count, and an unrequested property is dropped.
+  const std::vector<std::string> types = {
+      "char", "short", "int",   "longlong", "uchar", "ushort", "uint",  "ulonglong", "float",   "double",
+      "int8", "uint8", "int16", "uint16",   "int32", "uint32", "int64", "uint64",    "float32", "float64"};
+  Element element{"v", {}, {}};
+  for (const std::string& type : types) element.properties.push_back({type, "p_" + type, ""});
+  element.properties.push_back({"int", "dropped", ""});
+  element.properties.push_back({"int", "l", "uchar"});
+  element.rows = {{-5,
+                   -300,
+                   -70000,
+                   -5000000000.0L,
+                   200,
+                   60000,
+                   4000000000.0L,
+                   10000000000.0L,
+                   0.5,
+                   -0.25,
+                   -8,
+                   250,
+                   -1000,
+                   1000,
+                   123456,
+                   654321,
+                   -1,
+                   18446744073709551615.0L,
+                   1.5,
+                   1e100,
+                   99,
+                   3,
+                   7,
+                   8,
+                   9},
+                  {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0}};
+  struct Record {
+    double values[20];
+    int32_t count;
+    uint32_t* items;
+  };
+  TempDir dir;
+  for (const std::string& format : PlyFixtures::Formats()) {
+    SCOPED_TRACE(format);
+    const std::string path = dir.write(format + ".ply", PlyFixtures::PlyBytes(format, {element}));
+    std::unique_ptr<PlyFile> ply = Open(path);
+    ASSERT_TRUE(ply);
+    uint64_t count = 0;
+    ASSERT_EQ(ply->get_element_description("v", count).size(), types.size() + 2);
+    ASSERT_EQ(count, 2u);
+    for (size_t k = 0; k < types.size(); k++)
+      ASSERT_EQ(ply->request_property("v", Scalar("p_" + types[k], PLY_DOUBLE, int(8 * k))), 1);
+    ASSERT_EQ(ply->request_property(
+                  "v", List("l", PLY_UINT, offsetof(Record, items), PLY_INT, offsetof(Record, count))),
+              1);
+    EXPECT_EQ(ply->request_property("v", Scalar("absent", PLY_DOUBLE, 0)), 0);
+    for (size_t r = 0; r < 2; r++) {
+      Record record{};
+      ply->get_element(&record);
+      for (size_t k = 0; k < types.size(); k++) {
+        const long double value = element.rows[r][k];
+        const double expected =
+            types[k].find("float") == 0 && types[k] != "float64" ? double(float(value)) : double(value);
+        EXPECT_EQ(record.values[k], expected) << types[k];
+      }
+      if (r == 0) {
+        ASSERT_EQ(record.count, 3);
+        ASSERT_NE(record.items, nullptr);
+        EXPECT_EQ(record.items[0], 7u);
+        EXPECT_EQ(record.items[2], 9u);
+      } else {
+        EXPECT_EQ(record.count, 0);
+        EXPECT_EQ(record.items, nullptr); // a stored list of count 0 leaves a null pointer
+      }
+      std::free(record.items);
+    }
+  }
+}
+
+TEST(PlyFileTest, ListCountTypesAndExtraWords) {
+  // A list of any count and item type reads into an int count and uint items; extra words at the end of
+  // an ASCII line and a last line without a line break are fine.
+  TempDir dir;
+  struct Face {
+    int32_t count;
+    uint32_t* items;
+  };
+  for (const char* countType : {"uchar", "ushort", "int", "uint", "char", "int64"}) {
+    for (const char* itemType : {"int", "uint", "uchar", "short"}) {
+      SCOPED_TRACE(std::string(countType) + " " + itemType);
+      const std::string path =
+          dir.write(std::string("l") + countType + itemType + ".ply",
+                    std::string("ply\nformat ascii 1.0\nelement f 2\nproperty list ") + countType + " " +
+                        itemType + " i\nend_header\n3 1 2 3 extra words\n2 4 5");
+      std::unique_ptr<PlyFile> ply = Open(path);
+      ASSERT_TRUE(ply);
+      uint64_t count = 0;
+      ply->get_element_description("f", count);
+      ASSERT_EQ(ply->request_property("f", List("i", PLY_UINT, 8, PLY_INT, 0)), 1);
+      std::vector<std::vector<uint32_t>> faces;
+      for (int j = 0; j < 2; j++) {
+        Face face{};
+        ply->get_element(&face);
+        faces.emplace_back(face.items, face.items + face.count);
+        std::free(face.items);
+      }
+      EXPECT_EQ(faces, (std::vector<std::vector<uint32_t>>{{1, 2, 3}, {4, 5}}));
+    }
+  }
+}
+
+TEST(PlyFileTest, OtherElementsAreSteppedOver) {
+  // vertex, edge and face: the edge element is read into other records laid out in slots of 8, 4, 2 and
+  // 1 bytes, and the face after it still reads right.
+  const Element vertices{"vertex", {{"float", "x", ""}}, {{1.5}, {2.5}}};
+  const Element edges{"edge",
+                      {{"int", "a", ""}, {"int", "b", "uchar"}, {"double", "c", ""}, {"short", "d", ""}},
+                      {{10, 2, 20, 21, 0.5, -3}, {11, 0, 1.5, 4}}};
+  const Element faces = PlyFixtures::Faces({{0, 1, 1}});
+  TempDir dir;
+  for (const std::string& format : PlyFixtures::Formats()) {
+    SCOPED_TRACE(format);
+    const std::string path =
+        dir.write(format + ".ply", PlyFixtures::PlyBytes(format, {vertices, edges, faces}));
+    std::unique_ptr<PlyFile> ply = Open(path);
+    ASSERT_TRUE(ply);
+    uint64_t count = 0;
+    ply->get_element_description("vertex", count);
+    ply->request_property("vertex", Scalar("x", PLY_DOUBLE, 0));
+    double x[2];
+    ply->get_element(&x[0]);
+    ply->get_element(&x[1]);
+    EXPECT_EQ(x[1], 2.5);
+
+    ply->get_element_description("edge", count);
+    const std::vector<PlyOtherData>& store = ply->get_other_element("edge", count);
+    ASSERT_EQ(store.size(), 1u);
+    const PlyOtherData& data = store[0];
+    EXPECT_EQ(data.element_name, "edge");
+    // b's pointer at 0, c at 8, a at 16, d at 20, b's count at 22.
+    EXPECT_EQ(data.layout.record_size, 23);
+    ASSERT_EQ(data.layout.properties.size(), 4u);
+    EXPECT_EQ(data.layout.properties[0].offset, 16);
+    EXPECT_EQ(data.layout.properties[1].offset, 0);
+    EXPECT_EQ(data.layout.properties[1].count_offset, 22);
+    EXPECT_EQ(data.layout.properties[2].offset, 8);
+    EXPECT_EQ(data.layout.properties[3].offset, 20);
+    ASSERT_EQ(data.records.size(), 2u);
+    const unsigned char* first = static_cast<const unsigned char*>(data.records[0]);
+    EXPECT_EQ(Load(first + 16, PLY_INT), 10);
+    EXPECT_EQ(Load(first + 22, PLY_UCHAR), 2);
+    EXPECT_EQ(Load(first + 8, PLY_DOUBLE), 0.5);
+    EXPECT_EQ(Load(first + 20, PLY_SHORT), -3);
+    const int32_t* items;
+    std::memcpy(&items, first, sizeof(items));
+    EXPECT_EQ(items[0], 20);
+    EXPECT_EQ(items[1], 21);
+
+    ply->get_element_description("face", count);
+    ply->request_property("face", List("vertex_indices", PLY_INT, 8, PLY_INT, 0));
+    struct {
+      int32_t count;
+      int32_t* items;
+    } face{};
+    ply->get_element(&face);
+    ASSERT_EQ(face.count, 3);
+    EXPECT_EQ(face.items[2], 1);
+    std::free(face.items);
+  }
+}
+
+TEST(PlyFileTest, OtherPropertiesOfAnUnknownElement) {
+  TempDir dir;
+  const std::string path =
+      dir.write("u.ply", "ply\nformat ascii 1.0\nelement v 0\nproperty int a\nend_header\n");
+  std::unique_ptr<PlyFile> ply = Open(path);
+  ASSERT_TRUE(ply);
+  PlyOtherLayout layout;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ply->set_other_properties("nope", layout));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[WARNING] Tamber/PlyFile (Line 825)\n          Halden::PlyFile::set_other_properties\n"
+            "          Can't find element 'nope'\n");
+  EXPECT_EQ(ply->request_property("nope", Scalar("a", PLY_INT, 0)), 0);
+  EXPECT_EQ(ply->current_element, nullptr);
+  EXPECT_EXIT(ply->get_other_element("nope", 1), testing::ExitedWithCode(1),
+              "^\\[ERROR\\] Tamber/PlyFile \\(Line 871\\)\n        Halden::PlyFile::get_other_element\n"
+              "        Can't find element 'nope'\n$");
+}
+
+TEST(PlyFileTest, BadFilesEndWithAnError) {
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message; // regular expression matched against standard error
+  };
+  const std::string ascii = "ply\nformat ascii 1.0\n";
+  const std::string little = "ply\nformat binary_little_endian 1.0\n";
+  const std::vector<Case> cases = {
+      {"ASCII line missing", ascii + "element v 2\nproperty int a\nend_header\n1\n\n",
+       "Line 1048\\)\n        Halden::PlyFile::_ascii_get_element\n        Unexpected end of file\n$"},
+      {"binary short read",
+       little + "element v 1\nproperty list uchar int l\nproperty int b\nend_header\n" +
+           std::string("\x01\x00\x00\x00\x00", 5),
+       "Line 1670\\)\n        Halden::get_binary_item\n        fread\\(\\) failed -- aborting.\n$"},
+      {"ASCII unknown type", ascii + "element v 1\nproperty foo a\nend_header\n1\n",
+       "Line 1827\\)\n        Halden::get_ascii_item\n        Bad type: 0\n$"},
+      {"binary unknown type", little + "element v 1\nproperty foo a\nend_header\nxxxx",
+       "Line 1670\\)\n        Halden::get_binary_item\n        fread\\(\\) failed -- aborting.\n$"},
+      {"ASCII count beyond the file", ascii + "element v 5\nproperty int a\nend_header\n1\n2\n",
+       "Element 'v' declares 5 instances, more than the rest of the file can hold\n$"},
+      {"binary count beyond the file",
+       little + "element v 1000000000000\nproperty int a\nend_header\n12345678",
+       "Element 'v' declares 1000000000000 instances, more than the rest of the file can hold\n$"},
+      {"binary count of an element without properties", little + "element v 100\nend_header\n12345678",
+       "Element 'v' declares 100 instances"},
+      {"ASCII line too short",
+       ascii + "element v 1\nproperty int a\nproperty int b\nend_header\n1          \n",
+       "Element 'v', instance 0: the line ends before property 'b'\n$"},
+      {"ASCII list beyond the line",
+       ascii + "element v 1\nproperty list uchar int l\nend_header\n5 1 2      \n",
+       "Element 'v', instance 0, property 'l': list count 5 exceeds the 2 values left on the line\n$"},
+      {"binary list beyond the file",
+       little + "element v 1\nproperty list uchar int l\nend_header\n" +
+           std::string("\xC8\x01\x00\x00\x00", 5),
+       "Element 'v', instance 0, property 'l': list count 200 needs more items than the rest of the file "
+       "holds\n$"},
+      {"negative stored count", ascii + "element v 2\nproperty list char int l\nend_header\n0\n-1\n",
+       "Element 'v', instance 1, property 'l': negative list count -1\n$"},
+      {"count beyond 32 bits", ascii + "element v 1\nproperty list uint int l\nend_header\n3000000000 1\n",
+       "property 'l': list count 3000000000 does not fit a signed 32-bit integer\n$"},
+      {"binary count beyond 32 bits",
+       little + "element v 1\nproperty list uint int l\nend_header\n" + std::string("\x00\x00\x00\x80", 4),
+       "property 'l': list count 2147483648 does not fit a signed 32-bit integer\n$"},
+      {"word beyond the file type", ascii + "element v 1\nproperty int a\nend_header\n3000000000\n",
+       "Element 'v', instance 0, property 'a': value 3000000000 does not fit file type int\n$"},
+      {"duplicate element", ascii + "element v 0\nelement w 0\nelement v 0\nend_header\n",
+       "Halden::PlyFile::_read_header\n        Element 'v' is declared more than once\n$"},
+  };
+  TempDir dir;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("bad" + std::to_string(i) + ".ply", c.text);
+    EXPECT_EXIT(StepOverAll(path), testing::ExitedWithCode(1),
+                std::string("^\\[ERROR\\] Tamber/PlyFile .*") + c.message);
+  }
+}
+
+TEST(PlyFileTest, StoredValueOutOfItsMemoryTypeEndsWithAnError) {
+  TempDir dir;
+  const std::string path =
+      dir.write("r.ply", "ply\nformat ascii 1.0\nelement v 2\nproperty double x\nend_header\n1\n1e20\n");
+  std::unique_ptr<PlyFile> ply = Open(path);
+  ASSERT_TRUE(ply);
+  uint64_t count;
+  ply->get_element_description("v", count);
+  ply->request_property("v", Scalar("x", PLY_INT, 0));
+  int32_t x = 0;
+  ply->get_element(&x);
+  EXPECT_EQ(x, 1);
+  EXPECT_EXIT(
+      ply->get_element(&x), testing::ExitedWithCode(1),
+      "Halden::PlyFile::_ascii_get_element\n        Element 'v', instance 1, property 'x': value 1e\\+20 "
+      "does not fit memory type int\n$");
+}
+
+TEST(PlyFileTest, UnknownItemTypesEndWithBadType) {
+  char address[8];
+  PlyItem item;
+  PlyInput input;
+  EXPECT_EXIT(store_item(address, PLY_END_TYPE, item), testing::ExitedWithCode(1),
+              "Tamber/PlyFile \\(Line 1869\\)\n        Halden::store_item\n        Bad type: 21\n$");
+  EXPECT_EXIT(get_binary_item(input, PLY_BINARY_LE, 22), testing::ExitedWithCode(1),
+              "Tamber/PlyFile \\(Line 1755\\)\n        Halden::get_binary_item\n        Bad type: 22\n$");
+  EXPECT_EXIT(get_ascii_item("1", -1, item), testing::ExitedWithCode(1),
+              "Tamber/PlyFile \\(Line 1827\\)\n        Halden::get_ascii_item\n        Bad type: -1\n$");
+}
