@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -208,6 +209,16 @@ std::ostream& operator<<(std::ostream& stream, const PlyItem& item) {
 // Numbers
 
 double ascii_to_double(const char* word, char** end) {
+  // Fast path: for a word that is one finite decimal number, std::from_chars gives the correctly rounded
+  // value, as strtod does. Every other word (a leading '+' or blank, hexadecimal, inf and nan, a number
+  // followed by other characters, overflow and underflow) takes the C library's conversion itself.
+  const char* stop = word + std::strlen(word);
+  double value;
+  const std::from_chars_result fast = std::from_chars(word, stop, value);
+  if (fast.ec == std::errc() && fast.ptr == stop && std::isfinite(value)) {
+    if (end) *end = const_cast<char*>(stop);
+    return value;
+  }
   return strtod_l(word, end, CLocale());
 }
 
@@ -514,20 +525,24 @@ bool PlyFile::read_words(bool keepCopy) {
     if (keepCopy) line_copy.clear();
     return false;
   }
-  // The line is a C string: a NUL byte ends it.
-  const size_t nul = line.find('\0');
-  if (nul != std::string::npos) line.resize(nul);
-  for (char& c : line)
-    if (c == '\t' || c == '\r') c = ' ';
-  if (keepCopy) line_copy = line;
-  char* p = &line[0];
-  char* const stop = p + line.size();
-  while (p < stop) {
-    while (p < stop && *p == ' ') p++;
-    if (p == stop) break;
-    words.push_back(p);
-    while (p < stop && *p != ' ') p++;
-    if (p < stop) *p++ = '\0';
+  // One pass: tabs and carriage returns become blanks, words are the runs between blanks, each ended in
+  // place by a NUL; the line is a C string, so a NUL byte in it ends it.
+  auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  char* const first = &line[0];
+  char* const stop = first + line.size();
+  char* c = first;
+  for (;;) {
+    while (c < stop && isBlank(*c)) *c++ = ' ';
+    if (c == stop || *c == '\0') break;
+    words.push_back(c);
+    while (c < stop && *c != '\0' && !isBlank(*c)) c++;
+    if (c == stop || *c == '\0') break;
+    *c++ = '\0';
+  }
+  if (keepCopy) {
+    // The line as read, with blanks where the words were ended.
+    line_copy.assign(first, c);
+    std::replace(line_copy.begin(), line_copy.end(), '\0', ' ');
   }
   return true;
 }

@@ -283,6 +283,55 @@ TEST(PlyFileTest, AsciiConversions) {
   }
 }
 
+TEST(PlyFileTest, DoubleWordsGiveTheCLibraryValue) {
+  // Bit for bit and up to the same end as strtod in the "C" locale (the tests run in it), whatever path
+  // the conversion takes: rounding ties, subnormals, overflow, signs, hexadecimal, words with a tail.
+  const std::vector<std::string> words = {"0.1",
+                                          "-0",
+                                          "0",
+                                          "00012.5000",
+                                          ".5",
+                                          "5.",
+                                          "-.5e-3",
+                                          "+1.5",
+                                          "1e-320",
+                                          "4.9e-324",
+                                          "2.4703282292062328e-324",
+                                          "2.4703282292062327e-324",
+                                          "2.2250738585072011e-308",
+                                          "1.7976931348623157e308",
+                                          "1.7976931348623159e308",
+                                          "1e400",
+                                          "-1e400",
+                                          "1e-400",
+                                          "9007199254740993",
+                                          "123456789012345678901234567890",
+                                          "1.00000000000000011102230246251565404236316680908203125",
+                                          "1.00000000000000011102230246251565404236316680908203126",
+                                          "0x1p-3",
+                                          "0X10",
+                                          "inf",
+                                          "-Infinity",
+                                          "nan",
+                                          "nan(12)",
+                                          "abc",
+                                          "",
+                                          "1e5x",
+                                          "1e",
+                                          "1e+",
+                                          "1,5",
+                                          "\v2.5"};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    char* expectedEnd;
+    const double expected = std::strtod(word.c_str(), &expectedEnd);
+    char* end;
+    const double value = ascii_to_double(word.c_str(), &end);
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof(double)), 0) << value << " != " << expected;
+    EXPECT_EQ(end - word.c_str(), expectedEnd - word.c_str());
+  }
+}
+
 TEST(PlyFileTest, ValuesOutOfRangeAreRefused) {
   struct WordCase {
     const char* fileType;
