@@ -24,6 +24,8 @@ ensure_packages() {
 }
 
 BUILD_PACKAGES=(cmake make g++ libeigen3-dev libgtest-dev)
+# The fuzz build: clang with libFuzzer and the sanitizer runtimes, and clang's OpenMP runtime.
+FUZZ_PACKAGES=(clang libclang-rt-14-dev libomp-14-dev)
 
 # configure_and_build DIR CMAKE-ARGS...: configures DIR below build/ and builds every target.
 configure_and_build() {
@@ -31,4 +33,26 @@ configure_and_build() {
   shift
   cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
+}
+
+# run_fuzzer NAME SECONDS: runs the fuzz target build/fuzz/fuzz/NAME for SECONDS on a fresh copy of its
+# seed corpus fuzz/corpus (with the dictionary fuzz/NAME.dict when there is one), each input limited to 10 s
+# and the process to 2 GiB. A crash, a sanitizer report, a leak, a slow input or an allocation beyond the
+# limit ends the fuzzer with a non-zero status; the input that caused it is kept below
+# build/fuzz/run-NAME/artifacts and the run fails.
+run_fuzzer() {
+  local name="$1" seconds="$2"
+  local work="$ROOT/build/fuzz/run-$name"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp "$ROOT/fuzz/corpus/"* "$work/corpus/"
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+    -artifact_prefix="$work/artifacts/")
+  [ -f "$ROOT/fuzz/$name.dict" ] && options+=(-dict="$ROOT/fuzz/$name.dict")
+  if ! "$ROOT/build/fuzz/fuzz/$name" "${options[@]}" "$work/corpus" >"$work/log" 2>&1; then
+    tail -n 80 "$work/log" >&2
+    echo "fuzzing $name found a problem; the input is in $work/artifacts" >&2
+    return 1
+  fi
+  grep -E '^stat::number_of_executed_units|^Done' "$work/log" || true
 }
