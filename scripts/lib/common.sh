@@ -2,7 +2,7 @@
 # Sourced, not executed.
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}" # JOBS=N in the environment overrides
 
 # ensure_packages PKG...: installs the Debian packages that are missing, with apt-get directly as root and
 # through sudo otherwise.
