@@ -16,6 +16,7 @@
 #include <limits>
 #include <locale.h>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Halden {
 
@@ -312,6 +313,47 @@ bool get_ascii_item(const char* word, int fileType, PlyItem& item) {
   }
 }
 
+namespace {
+/// Calls f with a value of the C type that a type code stands for (codes 11 to 20 as their twins among 1
+/// to 10); any other code ends the process with "Bad type: ", reported at the caller's line and function.
+template <typename F>
+auto WithCType(int code, int line, const char* function, F&& f) -> decltype(f(int8_t())) {
+  switch (code) {
+  case PLY_CHAR:
+  case PLY_INT_8:
+    return f(int8_t());
+  case PLY_SHORT:
+  case PLY_INT_16:
+    return f(int16_t());
+  case PLY_INT:
+  case PLY_INT_32:
+    return f(int32_t());
+  case PLY_LONGLONG:
+  case PLY_INT_64:
+    return f(int64_t());
+  case PLY_UCHAR:
+  case PLY_UINT_8:
+    return f(uint8_t());
+  case PLY_USHORT:
+  case PLY_UINT_16:
+    return f(uint16_t());
+  case PLY_UINT:
+  case PLY_UINT_32:
+    return f(uint32_t());
+  case PLY_ULONGLONG:
+  case PLY_UINT_64:
+    return f(uint64_t());
+  case PLY_FLOAT:
+  case PLY_FLOAT_32:
+    return f(float());
+  case PLY_DOUBLE:
+  case PLY_FLOAT_64:
+    return f(double());
+  }
+  Orvel::ExitWithError(kFile, line, function, "Bad type: ", code);
+}
+} // namespace
+
 PlyItem get_binary_item(PlyInput& input, int format, int fileType) {
   if (fileType < 0 || fileType >= PLY_END_TYPE)
     Orvel::ExitWithError(kFile, 1755, "Halden::get_binary_item", "Bad type: ", fileType);
@@ -320,80 +362,29 @@ PlyItem get_binary_item(PlyInput& input, int format, int fileType) {
   if (size == 0 || !input.read_bytes(bytes, size_t(size)))
     Orvel::ExitWithError(kFile, 1670, "Halden::get_binary_item", "fread() failed -- aborting.");
   if (format != PLY_NATIVE_FORMAT && size > 1) std::reverse(bytes, bytes + size);
-  switch (fileType) {
-  case PLY_CHAR:
-  case PLY_INT_8:
-    return Signed(FromBytes<int8_t>(bytes));
-  case PLY_SHORT:
-  case PLY_INT_16:
-    return Signed(FromBytes<int16_t>(bytes));
-  case PLY_INT:
-  case PLY_INT_32:
-    return Signed(FromBytes<int32_t>(bytes));
-  case PLY_LONGLONG:
-  case PLY_INT_64:
-    return Signed(FromBytes<int64_t>(bytes));
-  case PLY_UCHAR:
-  case PLY_UINT_8:
-    return Unsigned(FromBytes<uint8_t>(bytes));
-  case PLY_USHORT:
-  case PLY_UINT_16:
-    return Unsigned(FromBytes<uint16_t>(bytes));
-  case PLY_UINT:
-  case PLY_UINT_32:
-    return Unsigned(FromBytes<uint32_t>(bytes));
-  case PLY_ULONGLONG:
-  case PLY_UINT_64:
-    return Unsigned(FromBytes<uint64_t>(bytes));
-  case PLY_FLOAT:
-  case PLY_FLOAT_32:
-    return Real(FromBytes<float>(bytes));
-  default: // PLY_DOUBLE, PLY_FLOAT_64
-    return Real(FromBytes<double>(bytes));
-  }
+  return WithCType(fileType, 1755, "Halden::get_binary_item", [&](auto typed) {
+    using T = decltype(typed);
+    const T value = FromBytes<T>(bytes);
+    if constexpr (std::is_floating_point<T>::value)
+      return Real(value);
+    else if constexpr (std::is_signed<T>::value)
+      return Signed(value);
+    else
+      return Unsigned(value);
+  });
 }
 
 bool store_item(char* address, int memoryType, const PlyItem& item) {
-  switch (memoryType) {
-  case PLY_CHAR:
-  case PLY_INT_8:
-    return StoreInteger<int8_t>(address, item);
-  case PLY_SHORT:
-  case PLY_INT_16:
-    return StoreInteger<int16_t>(address, item);
-  case PLY_INT:
-  case PLY_INT_32:
-    return StoreInteger<int32_t>(address, item);
-  case PLY_LONGLONG:
-  case PLY_INT_64:
-    return StoreInteger<int64_t>(address, item);
-  case PLY_UCHAR:
-  case PLY_UINT_8:
-    return StoreInteger<uint8_t>(address, item);
-  case PLY_USHORT:
-  case PLY_UINT_16:
-    return StoreInteger<uint16_t>(address, item);
-  case PLY_UINT:
-  case PLY_UINT_32:
-    return StoreInteger<uint32_t>(address, item);
-  case PLY_ULONGLONG:
-  case PLY_UINT_64:
-    return StoreInteger<uint64_t>(address, item);
-  case PLY_FLOAT:
-  case PLY_FLOAT_32: {
-    const float value = ToFloat(AsDouble(item));
-    std::memcpy(address, &value, sizeof(value));
-    return true;
-  }
-  case PLY_DOUBLE:
-  case PLY_FLOAT_64: {
-    const double value = AsDouble(item);
-    std::memcpy(address, &value, sizeof(value));
-    return true;
-  }
-  default:
-    Orvel::ExitWithError(kFile, 1869, "Halden::store_item", "Bad type: ", memoryType);
-  }
+  return WithCType(memoryType, 1869, "Halden::store_item", [&](auto typed) {
+    using T = decltype(typed);
+    if constexpr (std::is_integral<T>::value) {
+      return StoreInteger<T>(address, item);
+    } else {
+      const T value = std::is_same<T, float>::value ? T(ToFloat(AsDouble(item))) : T(AsDouble(item));
+      std::memcpy(address, &value, sizeof(value));
+      return true;
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -704,101 +695,103 @@ void PlyFile::get_element(void* record) {
   element->read_count++;
 }
 
-void PlyFile::_ascii_get_element(char* record, char* other) {
-  static const char* const function = "Halden::PlyFile::_ascii_get_element";
-  PlyElementSpec& element = *current_element;
-  if (!read_words(false) || words.empty())
-    Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
+namespace {
+
+/// The items of one ASCII instance: the words of its line, left to right.
+struct AsciiItems {
+  const std::vector<char*>& words;
+  const char* function;
   size_t next = 0;
+
+  PlyItem item(const Where& at, int fileType) {
+    if (next >= words.size())
+      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                           at.element.read_count, ": the line ends before property '", at.property.name, "'");
+    const char* word = words[next++];
+    PlyItem item;
+    if (!get_ascii_item(word, fileType, item)) FailFileValue(function, at, word, fileType);
+    return item;
+  }
+  /// A list's items must all be on the line.
+  void checkList(const Where& at, int32_t count) const {
+    if (size_t(count) > words.size() - next)
+      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                           at.element.read_count, ", property '", at.property.name, "': list count ", count,
+                           " exceeds the ", words.size() - next, " values left on the line");
+  }
+};
+
+/// The items of one binary instance: straight from the file, one after another.
+struct BinaryItems {
+  PlyInput& input;
+  int format;
+  const char* function;
+
+  PlyItem item(const Where&, int fileType) { return get_binary_item(input, format, fileType); }
+  /// A list's items must fit in the rest of the file (an item of no size still takes a byte, since its
+  /// read fails anyway), so that no array is allocated for items the file cannot hold.
+  void checkList(const Where& at, int32_t count) const {
+    const int type = at.property.file_type;
+    const int itemSize = type >= 0 && type < PLY_END_TYPE ? PlyTypeSizes[type] : 0;
+    if (uint64_t(count) * uint64_t(std::max(1, itemSize)) > input.remaining())
+      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+                           at.element.read_count, ", property '", at.property.name, "': list count ", count,
+                           " needs more items than the rest of the file holds");
+  }
+};
+
+/// Reads the properties of one instance in declaration order: a property asked for goes to the caller's
+/// record, any other to the other record when there is one, else it is read and dropped. A stored list
+/// leaves its count and a pointer to a C-allocated item array (null for count 0); the array is handed to
+/// the record only once it is complete.
+template <typename Items>
+void ReadInstance(const PlyElementSpec& element, char* record, char* other, Items& items) {
   for (const PlyPropertyEntry& entry : element.properties) {
     const PlyPropertySpec& property = entry.spec;
     const Where at{element, property};
     char* destination = entry.store ? record : other;
-    auto nextWord = [&]() -> const char* {
-      if (next >= words.size())
-        Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
-                             element.read_count, ": the line ends before property '", property.name, "'");
-      return words[next++];
-    };
-    auto nextItem = [&](int fileType) {
-      const char* word = nextWord();
-      PlyItem item;
-      if (!get_ascii_item(word, fileType, item)) FailFileValue(function, at, word, fileType);
-      return item;
-    };
     if (!property.is_list) {
-      const PlyItem item = nextItem(property.file_type);
-      if (destination) Store(function, at, destination + property.offset, property.memory_type, item);
+      const PlyItem item = items.item(at, property.file_type);
+      if (destination) Store(items.function, at, destination + property.offset, property.memory_type, item);
       continue;
     }
-    const PlyItem countItem = nextItem(property.count_file_type);
-    const int32_t count = ListCount(function, at, countItem);
-    if (count > 0 && size_t(count) > words.size() - next)
-      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
-                           element.read_count, ", property '", property.name, "': list count ", count,
-                           " exceeds the ", words.size() - next, " values left on the line");
+    const PlyItem countItem = items.item(at, property.count_file_type);
+    const int32_t count = ListCount(items.function, at, countItem);
+    if (count > 0) items.checkList(at, count);
     if (!destination) {
-      for (int32_t k = 0; k < count; k++) nextItem(property.file_type);
+      for (int32_t k = 0; k < count; k++) items.item(at, property.file_type);
       continue;
     }
-    if (count < 0) FailNegativeCount(function, at, count);
-    Store(function, at, destination + property.count_offset, property.count_memory_type, countItem);
+    if (count < 0) FailNegativeCount(items.function, at, count);
+    Store(items.function, at, destination + property.count_offset, property.count_memory_type, countItem);
     if (count == 0) {
       WritePointer(destination + property.offset, nullptr);
       continue;
     }
-    const int memorySize = property.memory_type > 0 && property.memory_type < PLY_END_TYPE
-                               ? PlyTypeSizes[property.memory_type]
-                               : 0;
-    CBlock items(size_t(count) * size_t(memorySize));
+    const int memoryType = property.memory_type;
+    const size_t memorySize =
+        memoryType > 0 && memoryType < PLY_END_TYPE ? size_t(PlyTypeSizes[memoryType]) : 0;
+    CBlock array(size_t(count) * memorySize);
     for (int32_t k = 0; k < count; k++)
-      Store(function, at, items.data + size_t(k) * size_t(memorySize), property.memory_type,
-            nextItem(property.file_type));
-    WritePointer(destination + property.offset, items.release());
+      Store(items.function, at, array.data + size_t(k) * memorySize, memoryType,
+            items.item(at, property.file_type));
+    WritePointer(destination + property.offset, array.release());
   }
 }
 
+} // namespace
+
+void PlyFile::_ascii_get_element(char* record, char* other) {
+  static const char* const function = "Halden::PlyFile::_ascii_get_element";
+  if (!read_words(false) || words.empty())
+    Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
+  AsciiItems items{words, function};
+  ReadInstance(*current_element, record, other, items);
+}
+
 void PlyFile::_binary_get_element(char* record, char* other) {
-  static const char* const function = "Halden::PlyFile::_binary_get_element";
-  PlyElementSpec& element = *current_element;
-  for (const PlyPropertyEntry& entry : element.properties) {
-    const PlyPropertySpec& property = entry.spec;
-    const Where at{element, property};
-    char* destination = entry.store ? record : other;
-    if (!property.is_list) {
-      const PlyItem item = get_binary_item(input, format, property.file_type);
-      if (destination) Store(function, at, destination + property.offset, property.memory_type, item);
-      continue;
-    }
-    const PlyItem countItem = get_binary_item(input, format, property.count_file_type);
-    const int32_t count = ListCount(function, at, countItem);
-    if (count > 0) {
-      const int itemSize =
-          property.file_type >= 0 && property.file_type < PLY_END_TYPE ? PlyTypeSizes[property.file_type] : 0;
-      if (uint64_t(count) * uint64_t(std::max(1, itemSize)) > input.remaining())
-        Orvel::ExitWithError(kFile, __LINE__, function, "Element '", element.name, "', instance ",
-                             element.read_count, ", property '", property.name, "': list count ", count,
-                             " needs more items than the rest of the file holds");
-    }
-    if (!destination) {
-      for (int32_t k = 0; k < count; k++) get_binary_item(input, format, property.file_type);
-      continue;
-    }
-    if (count < 0) FailNegativeCount(function, at, count);
-    Store(function, at, destination + property.count_offset, property.count_memory_type, countItem);
-    if (count == 0) {
-      WritePointer(destination + property.offset, nullptr);
-      continue;
-    }
-    const int memorySize = property.memory_type > 0 && property.memory_type < PLY_END_TYPE
-                               ? PlyTypeSizes[property.memory_type]
-                               : 0;
-    CBlock items(size_t(count) * size_t(memorySize));
-    for (int32_t k = 0; k < count; k++)
-      Store(function, at, items.data + size_t(k) * size_t(memorySize), property.memory_type,
-            get_binary_item(input, format, property.file_type));
-    WritePointer(destination + property.offset, items.release());
-  }
+  BinaryItems items{input, format, "Halden::PlyFile::_binary_get_element"};
+  ReadInstance(*current_element, record, other, items);
 }
 
 bool PlyFile::set_other_properties(const std::string& elementName, PlyOtherLayout& layout) {
