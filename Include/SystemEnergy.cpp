@@ -1,0 +1,16 @@
+#include "Include/ConstraintMatrix.inl"
+
+namespace Orvel {
+
+// The constraint assembly for one hierarchical indexer type HI of dimension D.
+#define WENDELGRID_SYSTEM_ENERGY_FOR(D, HI)                                                                  \
+  template Eigen::SparseMatrix<double> Hat::constraintMatrix<D, HI>(                                         \
+      const Hat::ScalarFunctions<D>&, const Hat::Indexer<D, HI>&, const Hat::ConstraintFunctor<D>&,          \
+      unsigned int);
+
+WENDELGRID_SYSTEM_ENERGY_FOR(3, Hat::HierarchicalRegularIndexer<3>)
+WENDELGRID_SYSTEM_ENERGY_FOR(4, Hat::HierarchicalRegularIndexer<4>)
+
+#undef WENDELGRID_SYSTEM_ENERGY_FOR
+
+} // namespace Orvel
