@@ -1,9 +1,11 @@
-#include "Include/ConstraintMatrix.inl"
+#include "Include/SystemEnergy.inl"
 
 namespace Orvel {
 
-// The constraint assembly for one hierarchical indexer type HI of dimension D.
+// The energies and the constraint assembly for one hierarchical indexer type HI of dimension D.
 #define WENDELGRID_SYSTEM_ENERGY_FOR(D, HI)                                                                  \
+  template class SystemEnergy<D, Hat::Indexer<D, HI>>;                                                       \
+  template class SingleCycleCascadicSystemEnergy<D, Hat::Indexer<D, HI>>;                                    \
   template Eigen::SparseMatrix<double> Hat::constraintMatrix<D, HI>(                                         \
       const Hat::ScalarFunctions<D>&, const Hat::Indexer<D, HI>&, const Hat::ConstraintFunctor<D>&,          \
       unsigned int);

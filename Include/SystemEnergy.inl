@@ -1,0 +1,317 @@
+#include "Include/SystemEnergy.h"
+
+#include "Include/ConstraintMatrix.inl"
+#include "Tamber/Message.h"
+#include "Tamber/ThreadPool.h"
+
+#include <atomic>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+namespace Orvel {
+
+namespace Internal {
+/// Adds `value` to `sum` without a lock: retry the compare-and-exchange until no other thread wrote in
+/// between (a failed exchange reloads the current value into `expected`).
+inline void AtomicAdd(std::atomic<double>& sum, double value) {
+  double expected = sum.load(std::memory_order_relaxed);
+  while (!sum.compare_exchange_weak(expected, expected + value, std::memory_order_relaxed)) {
+  }
+}
+} // namespace Internal
+
+// ---- SystemEnergy: the generic operations -------------------------------------------------------------
+
+template <unsigned int D, typename Indexer>
+std::pair<Eigen::VectorXd, Eigen::VectorXd> SystemEnergy<D, Indexer>::gradient(const Vector& x,
+                                                                               const Vector& y) const {
+  const QuadraticApproximation qx = quadraticApproximation1(x, y);
+  const QuadraticApproximation qy = quadraticApproximation2(x, y);
+  const Vector Qx = qx.Q * x, Qy = qy.Q * y;
+  return {2 * Qx + qx.b, 2 * Qy + qy.b};
+}
+
+template <unsigned int D, typename Indexer>
+BivariatePolynomial<2> SystemEnergy<D, Indexer>::quadraticFit(const Vector& x, const Vector& y,
+                                                              unsigned int index, bool, unsigned int) const {
+  const Vector e = Vector::Unit(x.size(), Eigen::Index(index));
+  const BivariatePolynomial<4> full = biQuadraticFit(x, y, e, e);
+  BivariatePolynomial<2> fit;
+  for (unsigned int i = 0; i <= 2; i++)
+    for (unsigned int j = 0; j <= 2; j++) fit[i][j] = full[i][j];
+  return fit;
+}
+
+template <unsigned int D, typename Indexer>
+BivariatePolynomial<4> SystemEnergy<D, Indexer>::biQuadraticFit(const Vector&, const Vector&, const Vector&,
+                                                                const Vector&) const {
+  ExitWithError("Include/SystemEnergy", 317,
+                Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "biQuadraticFit").c_str(),
+                "Method not supported");
+}
+
+template <unsigned int D, typename Indexer>
+typename SystemEnergy<D, Indexer>::QuadraticApproximation
+SystemEnergy<D, Indexer>::quadraticApproximation1(const Vector&, const Vector&) const {
+  ExitWithError("Include/SystemEnergy", 324,
+                Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "quadraticApproximation1").c_str(),
+                "Method not supported");
+}
+
+template <unsigned int D, typename Indexer>
+typename SystemEnergy<D, Indexer>::QuadraticApproximation
+SystemEnergy<D, Indexer>::quadraticApproximation2(const Vector&, const Vector&) const {
+  ExitWithError("Include/SystemEnergy", 331,
+                Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "quadraticApproximation2").c_str(),
+                "Method not supported");
+}
+
+// ---- SingleCycleCascadicSystemEnergy: construction ---------------------------------------------------
+
+template <unsigned int D, typename Indexer>
+SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(const Indexer& view,
+                                                                             unsigned int res)
+    : Base(view, res),
+      // Each cell table is a temporary of its stencil's initialiser: it is freed before the next is built.
+      products(Hat::ProductFunctions<D, 0>::ElementIntegrals(res), res),
+      scalars(Hat::ScalarFunctions<D>::ElementIntegrals(res), res),
+      M(Eigen::Index(view.functionCount()), Eigen::Index(view.functionCount())),
+      A(Eigen::Index(view.functionCount()), Eigen::Index(view.functionCount())) {}
+
+template <unsigned int D, typename Indexer>
+SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
+    const Indexer& view, unsigned int res, const Hat::ConstraintFunctor<D>& constraint, double weight,
+    const SparseMatrix& screening)
+    : SingleCycleCascadicSystemEnergy(view, res) {
+  assert(size_t(screening.rows()) == view.functionCount() &&
+         size_t(screening.cols()) == view.functionCount());
+  w = weight;
+  A = Hat::constraintMatrix(record, view, constraint);
+  M = screening;
+  M.makeCompressed();
+
+  // s = sum over the elements of |omega(e)|_F^2 / res^D. The constraint is not stored per element, so
+  // it is evaluated once more here.
+  std::atomic<double> sum(0.0);
+  ThreadPool::ParallelFor(0, view.elementCount(), [&](unsigned int t, size_t e) {
+    const Matrix<double, D, D> omega = constraint(view.elementPosition(e), t).toMatrix();
+    Internal::AtomicAdd(sum, Matrix<double, D, D>::innerProduct(omega, omega));
+  });
+  uint64_t cells = 1;
+  for (unsigned int d = 0; d < D; d++) cells *= uint64_t(res);
+  s = sum.load() / double(cells);
+}
+
+// ---- SingleCycleCascadicSystemEnergy: evaluation -----------------------------------------------------
+
+template <unsigned int D, typename Indexer>
+double SingleCycleCascadicSystemEnergy<D, Indexer>::wedge(const Vector& u1, const Vector& u2,
+                                                          const Vector& u3, const Vector& u4) const {
+  return Hat::ProductFunctions<D, 0>()(view, products, u1, u2, u3, u4);
+}
+
+template <unsigned int D, typename Indexer>
+double SingleCycleCascadicSystemEnergy<D, Indexer>::dirichlet(const Vector& u, const Vector& v) const {
+  return record(view, scalars, u, v);
+}
+
+template <unsigned int D, typename Indexer>
+std::pair<double, double> SingleCycleCascadicSystemEnergy<D, Indexer>::energy(const Vector& x,
+                                                                              const Vector& y) const {
+  const double alpha = y.dot(A * x);
+  const double F = (wedge(x, y, x, y) - (alpha + alpha)) + s;
+  double R = x.dot(M * x) + y.dot(M * y);
+  if (w != 0) R = (dirichlet(x, x) + dirichlet(y, y)) * w + R; // a NaN weight is not 0
+  return {F, R};
+}
+
+template <unsigned int D, typename Indexer>
+double SingleCycleCascadicSystemEnergy<D, Indexer>::wedgeSquareNorm(const Vector& x, const Vector& y) const {
+  return wedge(x, y, x, y);
+}
+
+template <unsigned int D, typename Indexer>
+Eigen::VectorXd SingleCycleCascadicSystemEnergy<D, Indexer>::prolong(const Eigen::VectorXd& v) const {
+  assert(P.cols() == 0 || v.size() == P.cols()); // the finest level has no P and prolongs to nothing
+  Vector result = Vector::Zero(P.rows());
+  for (Eigen::Index c = 0; c < P.outerSize(); c++)
+    for (Eigen::SparseMatrix<double>::InnerIterator it(P, c); it; ++it) result[it.row()] += v[c] * it.value();
+  return result;
+}
+
+template <unsigned int D, typename Indexer>
+BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit(const Vector& x,
+                                                                                 const Vector& y,
+                                                                                 unsigned int index, bool,
+                                                                                 unsigned int thread) const {
+  const Eigen::Index i = Eigen::Index(index);
+  const double* X = x.data();
+  const double* Y = y.data();
+  int64_t window[Hat::NeighborCount<D>];
+  view.functionNeighbors(window, index, thread);
+  const Point<int, D> p = view.functionPosition(index);
+
+  double c10 = 0, c01 = 0, c20 = 0, c02 = 0, c11 = 0;
+
+  // Screening: M is symmetric, so column i stands for row i.
+  for (Eigen::SparseMatrix<double>::InnerIterator it(M, i); it; ++it) {
+    const Eigen::Index r = it.row();
+    const double m = it.value();
+    if (r == i) {
+      c20 += m;
+      c02 += m;
+    }
+    c10 += 2 * m * X[r];
+    c01 += 2 * m * Y[r];
+  }
+
+  // Dirichlet terms: the stiffness row of i's class, weighted by w.
+  if (w != 0) {
+    for (const typename ScalarStencil::Entry& entry :
+         scalars.stencils[ScalarStencil::StencilIndex(p, scalars.res)]) {
+      const int64_t g = window[entry.neighbor];
+      if (g == -1) continue;
+      const double f = entry.value * w;
+      if (g == i) {
+        c20 += f;
+        c02 += f;
+      }
+      c10 += 2 * f * X[g];
+      c01 += 2 * f * Y[g];
+    }
+  }
+
+  // Constraint: A is antisymmetric, so row i is the negated column i; its diagonal is 0 up to rounding
+  // and dropped.
+  for (Eigen::SparseMatrix<double>::InnerIterator it(A, i); it; ++it) {
+    const Eigen::Index r = it.row();
+    if (r == i) continue;
+    const double alpha = it.value();
+    c10 -= 2 * alpha * Y[r];
+    c01 += 2 * alpha * X[r];
+  }
+
+  // Wedge: every coupling (i, g) of i's class, in both grid-offset groups (the operator's "g >= f"
+  // halving does not apply: here i is fixed and every pair containing it changes). For a pair (i, g) and
+  // a sub-entry (h1, h2) of value V with q = x[h1] y[h2] - x[h2] y[h1], moving (x_i, y_i) by (s, t)
+  // changes x_i y_g - x_g y_i by s y_g - t x_g and q by (s y[h2] - t x[h2]) if h1 = i, by
+  // -(s y[h1] - t x[h1]) if h2 = i. The sums over the sub-entries are formed first, then weighted by g.
+  //
+  // The coefficients of the window are gathered once, with zeros in the slots of absent functions: a
+  // sub-entry with an absent h1 or h2 then adds exactly 0, as if skipped, and the inner loop reads only
+  // the stencil and two small arrays. The centre slot is function i itself.
+  constexpr uint32_t Centre = (Hat::NeighborCount<D> - 1) / 2;
+  double windowX[Hat::NeighborCount<D>], windowY[Hat::NeighborCount<D>];
+  for (unsigned int slot = 0; slot < Hat::NeighborCount<D>; slot++) {
+    const int64_t h = window[slot];
+    windowX[slot] = h == -1 ? 0.0 : X[h];
+    windowY[slot] = h == -1 ? 0.0 : Y[h];
+  }
+  using ProductStencilEntry = typename ProductStencil::Entry;
+  using ProductStencilSubEntry = typename ProductStencil::SubEntry;
+  for (const ProductStencilEntry& entry : products.stencils[ScalarStencil::StencilIndex(p, products.res)]) {
+    if (window[entry.neighbor] == -1) continue;
+    double sumQ = 0, sumY = 0, sumX = 0;
+    for (const ProductStencilSubEntry& sub : entry.subEntries) {
+      const uint32_t n1 = sub.neighbor1, n2 = sub.neighbor2;
+      const double V = sub.value;
+      sumQ += V * (windowX[n1] * windowY[n2] - windowX[n2] * windowY[n1]);
+      if (n1 == Centre) {
+        sumY += V * windowY[n2];
+        sumX += V * windowX[n2];
+      } else if (n2 == Centre) {
+        sumY -= V * windowY[n1];
+        sumX -= V * windowX[n1];
+      }
+    }
+    const double xg = windowX[entry.neighbor], yg = windowY[entry.neighbor];
+    c10 += 2 * yg * sumQ;
+    c01 -= 2 * xg * sumQ;
+    c20 += yg * sumY;
+    c02 += xg * sumX;
+    c11 -= 2 * xg * sumY;
+  }
+
+  BivariatePolynomial<2> fit;
+  fit[1][0] = c10;
+  fit[0][1] = c01;
+  fit[2][0] = c20;
+  fit[0][2] = c02;
+  fit[1][1] = c11;
+  return fit;
+}
+
+template <unsigned int D, typename Indexer>
+BivariatePolynomial<4>
+SingleCycleCascadicSystemEnergy<D, Indexer>::biQuadraticFit(const Vector& x, const Vector& y,
+                                                            const Vector& dx, const Vector& dy) const {
+  auto m = [&](const Vector& u, const Vector& v) { return u.dot(M * v); };
+  auto alpha = [&](const Vector& u, const Vector& v) { return u.dot(A * v); };
+  BivariatePolynomial<4> fit;
+  fit[0][0] = wedge(x, y, x, y) + (m(x, x) + m(y, y)) - 2 * alpha(y, x) + s;
+  fit[1][0] = 2 * wedge(dx, y, x, y) + 2 * m(x, dx) - 2 * alpha(y, dx);
+  fit[0][1] = 2 * wedge(x, dy, x, y) + 2 * m(y, dy) - 2 * alpha(dy, x);
+  fit[2][0] = wedge(dx, y, dx, y) + m(dx, dx);
+  fit[0][2] = wedge(x, dy, x, dy) + m(dy, dy);
+  fit[1][1] = 2 * wedge(dx, dy, x, y) + 2 * wedge(dx, y, x, dy) - 2 * alpha(dy, dx);
+  fit[2][1] = 2 * wedge(dx, dy, dx, y);
+  fit[1][2] = 2 * wedge(dx, dy, x, dy);
+  fit[2][2] = wedge(dx, dy, dx, dy);
+  if (w != 0) {
+    fit[0][0] += w * (dirichlet(x, x) + dirichlet(y, y));
+    fit[1][0] += 2 * w * dirichlet(x, dx);
+    fit[0][1] += 2 * w * dirichlet(y, dy);
+    fit[2][0] += w * dirichlet(dx, dx);
+    fit[0][2] += w * dirichlet(dy, dy);
+  }
+  return fit;
+}
+
+// ---- SingleCycleCascadicSystemEnergy: restriction ----------------------------------------------------
+
+template <unsigned int D, typename Indexer>
+SingleCycleCascadicSystemEnergy<D, Indexer>
+    SingleCycleCascadicSystemEnergy<D, Indexer>::restrict(const Indexer& coarse) const {
+  const unsigned int res = record.res;
+  if (res % 2 != 0)
+    ExitWithError(
+        "Include/SystemEnergy", 469,
+        Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "restrict").c_str(),
+        "Expected even resolution: ", res);
+  SingleCycleCascadicSystemEnergy C(coarse, res / 2);
+  C.P = C.record.prolongation(coarse, view.functionCount());
+  const SparseMatrix Pt = C.P.transpose();
+  C.M = Pt * M * C.P;
+  C.A = Pt * A * C.P;
+  C.M.makeCompressed();
+  C.A.makeCompressed();
+  C.s = s;
+  C.w = w;
+  return C;
+}
+
+template <unsigned int D, typename Indexer>
+void SingleCycleCascadicSystemEnergy<D, Indexer>::update(const SingleCycleCascadicSystemEnergy& coarse,
+                                                         const SingleCycleCascadicSystemEnergy& fine,
+                                                         const Vector& x, const Vector& y) {
+  const unsigned int fineRes = fine.record.res, coarseRes = coarse.record.res;
+  if (uint64_t(fineRes) != 2 * uint64_t(coarseRes))
+    ExitWithError(
+        "Include/SystemEnergy", 482,
+        Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "update").c_str(),
+        "Resolutions don't match: ", fineRes, " != 2 * ", coarseRes);
+  // Written as "not within the bound" so that a NaN coefficient is refused as well.
+  auto trivial = [](const Vector& v) {
+    for (Eigen::Index k = 0; k < v.size(); k++)
+      if (!(std::fabs(v[k]) <= 1e-12)) return false;
+    return true;
+  };
+  if (!trivial(x) || !trivial(y))
+    ExitWithError(
+        "Include/SystemEnergy", 483,
+        Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "update").c_str(),
+        "Non-trivial restriction not supported");
+}
+
+} // namespace Orvel

@@ -1,0 +1,372 @@
+#include "Include/SystemEnergy.inl" // the energy for it
+#include "Include/Hat.products.inl" // the wedge operator for the staircase test indexer
+#include "Include/Hat.scalars.inl"  // the Dirichlet operator and the prolongation for it
+
+#include "HatTestGrid.h"
+#include "Include/HierarchicalRegularIndexer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Orvel::Internal {
+template <unsigned int D>
+struct HierarchicalIndexerName<HatTest::StaircaseIndexer<D>> {
+  static constexpr const char* value = "StaircaseIndexer";
+};
+} // namespace Orvel::Internal
+
+template class Orvel::SingleCycleCascadicSystemEnergy<3,
+                                                      Orvel::Hat::Indexer<3, HatTest::StaircaseIndexer<3>>>;
+template class Orvel::SingleCycleCascadicSystemEnergy<4,
+                                                      Orvel::Hat::Indexer<4, HatTest::StaircaseIndexer<4>>>;
+
+using Orvel::BivariatePolynomial;
+using Orvel::Point;
+using Orvel::Hat::CornerCount;
+using Orvel::Hat::HierarchicalRegularIndexer;
+using Orvel::Hat::Indexer;
+using Orvel::Hat::NeighborCount;
+
+namespace {
+
+template <unsigned int D, typename HI>
+using Energy = Orvel::SingleCycleCascadicSystemEnergy<D, Indexer<D, HI>>;
+template <unsigned int D>
+using Form = Orvel::Hat::SquareMatrix<double, D, 0>;
+using Vector = Eigen::VectorXd;
+
+template <typename DimensionType>
+class SystemEnergyTest : public ::testing::Test {};
+TYPED_TEST_SUITE(SystemEnergyTest, HatTest::Dimensions);
+
+/// The target field: smooth-looking values per element, zero on the elements whose coordinates sum to
+/// 1 modulo 4.
+template <unsigned int D>
+Form<D> TargetForm(const Point<int, D>& e) {
+  Form<D> omega;
+  int sum = 0, phase = 0;
+  for (unsigned int d = 0; d < D; d++) {
+    sum += e[d];
+    phase += int(d + 1) * e[d];
+  }
+  if (sum % 4 == 1) return omega;
+  for (unsigned int i = 0; i < Form<D>::Size; i++) omega.v[i] = 0.8 * std::sin(1.3 * i + phase);
+  return omega;
+}
+
+template <unsigned int D>
+Orvel::Hat::ConstraintFunctor<D> Target() {
+  return [](const Point<int, D>& e, unsigned int) { return TargetForm<D>(e); };
+}
+
+/// A symmetric screening matrix coupling some neighbours of the view, with a positive diagonal.
+template <unsigned int D, typename HI>
+Eigen::SparseMatrix<double> RandomScreening(const Indexer<D, HI>& view, unsigned int seed) {
+  Orvel::RandomGenerator random(seed);
+  std::vector<Eigen::Triplet<double>> entries;
+  for (size_t f = 0; f < view.functionCount(); f++) {
+    int64_t window[NeighborCount<D>];
+    view.functionNeighbors(window, f, 0);
+    for (int64_t g : window) {
+      if (g < int64_t(f)) continue;
+      const double u = random.draw() / 32767.0;
+      if (g == int64_t(f))
+        entries.emplace_back(f, f, 1 + u);
+      else if (random.draw() % 3 == 0) {
+        entries.emplace_back(f, g, 0.1 * u - 0.05);
+        entries.emplace_back(g, f, 0.1 * u - 0.05);
+      }
+    }
+  }
+  const Eigen::Index n = Eigen::Index(view.functionCount());
+  Eigen::SparseMatrix<double> M(n, n);
+  M.setFromTriplets(entries.begin(), entries.end());
+  return M;
+}
+
+/// The finest energy of a level with the target field, a random screening matrix and the weight w.
+template <unsigned int D, typename HI>
+Energy<D, HI> FinestEnergy(const HI& hierarchical, unsigned int level, double w) {
+  const Indexer<D, HI> view(&hierarchical, level);
+  return Energy<D, HI>(view, 1u << level, Target<D>(), w, RandomScreening(view, 7 + level));
+}
+
+double Total(const std::pair<double, double>& e) {
+  return e.first + e.second;
+}
+
+/// Regex-escapes the characters of a message that ERE reads as operators.
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::string("()[]*+?.^$|\\{}").find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+/// The full report of an energy error, as a regex for the death tests.
+template <unsigned int D>
+std::string Report(const char* energyClass, const char* operation, int line, const std::string& message) {
+  const std::string d = std::to_string(D);
+  const std::string name = std::string("Orvel::") + energyClass + "<" + d + ",struct Orvel::Hat::Indexer<" +
+                           d + ",struct Orvel::Hat::HierarchicalRegularIndexer<" + d + "> > >::" + operation;
+  return "^" + Escaped("[ERROR] Include/SystemEnergy (Line " + std::to_string(line) + ")") + "\n +" +
+         Escaped(name) + "\n +" + Escaped(message) + "\n$";
+}
+
+/// The fitting term from its definition: 1/2 sum over j > k of the integral over the unit cube of
+/// (d_j x d_k y - d_k x d_j y + 2 omega_jk)^2, by Gauss quadrature per cell (degree 4 per coordinate).
+template <unsigned int D>
+double FittingTermByQuadrature(const HierarchicalRegularIndexer<D>& indexer, unsigned int level,
+                               const Vector& x, const Vector& y) {
+  const unsigned int res = unsigned(indexer.resolution(level));
+  const double cellVolume = std::pow(double(res), -double(D));
+  double total = 0;
+  for (size_t e = 0; e < indexer.elementCount(level); e++) {
+    const Form<D> omega = TargetForm<D>(indexer.elementPosition(level, e));
+    int64_t corners[CornerCount<D>];
+    indexer.elementFunctions(corners, level, e, 0);
+    HatTest::ForEachQuadraturePoint<D>([&](const std::array<double, D>& t, double weight) {
+      std::array<double, D> gx{}, gy{};
+      for (unsigned int c = 0; c < CornerCount<D>; c++) {
+        const std::array<double, D> g = HatTest::HatGradient<D>(c, t, res);
+        for (unsigned int d = 0; d < D; d++) {
+          gx[d] += x[corners[c]] * g[d];
+          gy[d] += y[corners[c]] * g[d];
+        }
+      }
+      double integrand = 0;
+      for (unsigned int i = 0; i < Form<D>::Size; i++) {
+        const auto [j, k] = Form<D>::IndexPairs[i];
+        const double r = gx[j] * gy[k] - gx[k] * gy[j] + 2 * omega.v[i];
+        integrand += 0.5 * r * r;
+      }
+      total += integrand * weight * cellVolume;
+    });
+  }
+  return total;
+}
+
+/// quadraticFit at several indices against the change of `energy` when (x_i, y_i) moves by (s, t).
+template <unsigned int D, typename HI>
+void CheckQuadraticFit(const HI& hierarchical, unsigned int level) {
+  for (double w : {0.0, 0.7}) {
+    SCOPED_TRACE(::testing::Message() << "w " << w);
+    const Energy<D, HI> energy = FinestEnergy<D>(hierarchical, level, w);
+    using Base = Orvel::SystemEnergy<D, Indexer<D, HI>>;
+    const Base& base = energy;
+    const size_t n = energy.levelView().functionCount();
+    const Vector x = HatTest::RandomVector(n, 31), y = HatTest::RandomVector(n, 32);
+    const double e0 = Total(energy.energy(x, y));
+    for (size_t i : {size_t(0), size_t(1), n / 3, n / 2, n / 2 + 1, n - 2, n - 1}) {
+      SCOPED_TRACE(::testing::Message() << "index " << i << " at " << energy.levelView().functionPosition(i));
+      const BivariatePolynomial<2> fit = energy.quadraticFit(x, y, unsigned(i), false, 0);
+      EXPECT_EQ(fit[0][0], 0.0);
+      EXPECT_EQ(fit[1][2], 0.0);
+      EXPECT_EQ(fit[2][1], 0.0);
+      EXPECT_EQ(fit[2][2], 0.0);
+      for (const auto& [s, t] :
+           std::vector<std::pair<double, double>>{{0.3, 0}, {0, -0.6}, {0.5, 0.25}, {-1.1, 0.8}}) {
+        Vector xs = x, yt = y;
+        xs[Eigen::Index(i)] += s;
+        yt[Eigen::Index(i)] += t;
+        const double change = Total(energy.energy(xs, yt)) - e0;
+        EXPECT_NEAR(fit(s, t), change, 1e-11 * (1 + std::abs(e0))) << "(s, t) = (" << s << ", " << t << ")";
+      }
+      // The interface's generic fit, the energy along the unit vector cut to degree 2, agrees but for its
+      // constant, which is the energy itself.
+      const BivariatePolynomial<2> generic = base.Base::quadraticFit(x, y, unsigned(i), false, 0);
+      EXPECT_NEAR(generic[0][0], e0, 1e-12 * (1 + std::abs(e0)));
+      for (unsigned int k = 1; k < BivariatePolynomial<2>::Size; k++)
+        EXPECT_NEAR(generic.coefficients[k], fit.coefficients[k], 1e-11 * (1 + std::abs(e0))) << k;
+    }
+  }
+}
+
+} // namespace
+
+TYPED_TEST(SystemEnergyTest, FittingTermIsThePerfectSquare) {
+  constexpr unsigned int D = TypeParam::value;
+  for (unsigned int level : {0u, 1u, 2u}) {
+    SCOPED_TRACE(::testing::Message() << "level " << level);
+    const HierarchicalRegularIndexer<D> indexer(level);
+    const Energy<D, HierarchicalRegularIndexer<D>> energy = FinestEnergy<D>(indexer, level, 0.5);
+    const size_t n = indexer.functionCount(level);
+    const Vector x = HatTest::RandomVector(n, 11 + level), y = HatTest::RandomVector(n, 12 + level);
+    const double expected = FittingTermByQuadrature(indexer, level, x, y);
+    EXPECT_NEAR(energy.energy(x, y).first, expected, 1e-12 * (1 + expected));
+    // At x = y = 0 only the target's square norm is left: s = integral of |omega|_F^2.
+    const Vector zero = Vector::Zero(Eigen::Index(n));
+    const double s = FittingTermByQuadrature(indexer, level, zero, zero);
+    EXPECT_NEAR(energy.constraintSquareNorm(), s, 1e-13 * (1 + s));
+    EXPECT_EQ(energy.energy(zero, zero).first, energy.constraintSquareNorm());
+    EXPECT_EQ(energy.energy(zero, zero).second, 0.0);
+  }
+}
+
+TYPED_TEST(SystemEnergyTest, ZeroTargetLeavesWedgeAndRegularisation) {
+  constexpr unsigned int D = TypeParam::value;
+  const HierarchicalRegularIndexer<D> indexer(1);
+  const Indexer<D, HierarchicalRegularIndexer<D>> view(&indexer, 1);
+  const Eigen::SparseMatrix<double> M = RandomScreening(view, 3);
+  const Energy<D, HierarchicalRegularIndexer<D>> energy(
+      view, 2, [](const Point<int, D>&, unsigned int) { return Form<D>(); }, 0.0, M);
+  EXPECT_EQ(energy.constraintSquareNorm(), 0.0);
+  EXPECT_EQ(energy.constraintMatrix().nonZeros(), 0);
+  const Vector x = HatTest::RandomVector(view.functionCount(), 4),
+               y = HatTest::RandomVector(view.functionCount(), 5);
+  const std::pair<double, double> e = energy.energy(x, y);
+  EXPECT_NEAR(e.first, energy.wedgeSquareNorm(x, y), 1e-14 * (1 + e.first)); // parallel sums: last bits vary
+  EXPECT_NEAR(e.second, x.dot(M * x) + y.dot(M * y), 1e-14 * (1 + e.second));
+}
+
+TYPED_TEST(SystemEnergyTest, QuadraticFitIsTheChangeOfTheEnergy) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int level = 2; // res 4: every boundary class has its own representative
+  {
+    SCOPED_TRACE("regular");
+    CheckQuadraticFit<D>(HierarchicalRegularIndexer<D>(level), level);
+  }
+  {
+    SCOPED_TRACE("staircase");
+    CheckQuadraticFit<D>(HatTest::StaircaseIndexer<D>(level), level);
+  }
+}
+
+TYPED_TEST(SystemEnergyTest, BiQuadraticFitIsTheEnergyAlongTwoDirections) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int level = 2;
+  const HierarchicalRegularIndexer<D> indexer(level);
+  const size_t n = indexer.functionCount(level);
+  const Vector x = HatTest::RandomVector(n, 41), y = HatTest::RandomVector(n, 42);
+  const Vector dx = HatTest::RandomVector(n, 43), dy = HatTest::RandomVector(n, 44);
+  for (double w : {0.0, 1.5}) {
+    SCOPED_TRACE(::testing::Message() << "w " << w);
+    const Energy<D, HierarchicalRegularIndexer<D>> energy = FinestEnergy<D>(indexer, level, w);
+    const BivariatePolynomial<4> fit = energy.biQuadraticFit(x, y, dx, dy);
+    for (unsigned int i = 0; i <= 4; i++)
+      for (unsigned int j = 0; j <= 4; j++)
+        if (i > 2 || j > 2) {
+          EXPECT_EQ(fit[i][j], 0.0) << i << " " << j;
+        }
+    for (double s : {-0.7, 0.0, 0.4})
+      for (double t : {-0.3, 0.0, 0.9}) {
+        const double expected = Total(energy.energy(x + s * dx, y + t * dy));
+        EXPECT_NEAR(fit(s, t), expected, 1e-11 * (1 + std::abs(expected))) << s << " " << t;
+      }
+  }
+}
+
+TYPED_TEST(SystemEnergyTest, RestrictionIsTheFineEnergyOfProlongedVectors) {
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int depth = 2;
+  const HierarchicalRegularIndexer<D> indexer(depth);
+  using RegularEnergy = Energy<D, HierarchicalRegularIndexer<D>>;
+  // As the reconstructor keeps them: coarsest first, each coarser energy inserted at the front.
+  std::vector<RegularEnergy> energies;
+  energies.push_back(FinestEnergy<D>(indexer, depth, 0.3));
+  for (unsigned int j = 0; j < depth; j++)
+    energies.insert(energies.begin(), energies.front().restrict(Indexer<D, HierarchicalRegularIndexer<D>>(
+                                          &indexer, depth - 1 - j)));
+
+  EXPECT_EQ(energies[depth].prolong(HatTest::RandomVector(indexer.functionCount(depth), 1)).size(), 0);
+  EXPECT_EQ(energies[0].levelView().functionCount(), size_t(CornerCount<D>));
+  EXPECT_EQ(energies[0].screeningMatrix().rows(), Eigen::Index(CornerCount<D>));
+  EXPECT_EQ(energies[0].constraintMatrix().cols(), Eigen::Index(CornerCount<D>));
+  for (unsigned int l = 0; l < depth; l++) {
+    SCOPED_TRACE(::testing::Message() << "level " << l);
+    const RegularEnergy& coarse = energies[l];
+    const RegularEnergy& fine = energies[l + 1];
+    EXPECT_EQ(coarse.scalarFunctions().resolution(), 1u << l);
+    EXPECT_EQ(coarse.constraintSquareNorm(), energies[depth].constraintSquareNorm());
+    EXPECT_EQ(coarse.weight(), 0.3);
+    EXPECT_EQ(size_t(coarse.prolongationMatrix().rows()), fine.levelView().functionCount());
+    EXPECT_EQ(size_t(coarse.prolongationMatrix().cols()), coarse.levelView().functionCount());
+    // The coarse hat functions are sums of fine ones, so every term of the energy, the wedge and the
+    // Dirichlet terms included, is the fine energy of the prolonged coefficients.
+    const size_t n = coarse.levelView().functionCount();
+    const Vector x = HatTest::RandomVector(n, 51 + l), y = HatTest::RandomVector(n, 61 + l);
+    const std::pair<double, double> e = coarse.energy(x, y);
+    const std::pair<double, double> expected = fine.energy(coarse.prolong(x), coarse.prolong(y));
+    EXPECT_NEAR(e.first, expected.first, 1e-11 * (1 + std::abs(expected.first)));
+    EXPECT_NEAR(e.second, expected.second, 1e-11 * (1 + std::abs(expected.second)));
+  }
+  // A copy is a full energy of its own.
+  const RegularEnergy copy = energies[1];
+  const Vector x = HatTest::RandomVector(copy.levelView().functionCount(), 71);
+  EXPECT_EQ(copy.energy(x, x), energies[1].energy(x, x));
+}
+
+TYPED_TEST(SystemEnergyTest, RestrictionRefusesAnOddResolution) {
+  constexpr unsigned int D = TypeParam::value;
+  const HierarchicalRegularIndexer<D> indexer(1);
+  const Indexer<D, HierarchicalRegularIndexer<D>> view(&indexer, 1);
+  const Energy<D, HierarchicalRegularIndexer<D>> odd(view, 3);
+  EXPECT_EXIT(odd.restrict(Indexer<D, HierarchicalRegularIndexer<D>>(&indexer, 0)),
+              ::testing::ExitedWithCode(1),
+              Report<D>("SingleCycleCascadicSystemEnergy", "restrict", 469, "Expected even resolution: 3"));
+}
+
+TYPED_TEST(SystemEnergyTest, UpdateAcceptsOnlyZeroFinerLevels) {
+  constexpr unsigned int D = TypeParam::value;
+  using RegularEnergy = Energy<D, HierarchicalRegularIndexer<D>>;
+  const HierarchicalRegularIndexer<D> indexer(3);
+  auto level = [&](unsigned int l) {
+    return RegularEnergy(Indexer<D, HierarchicalRegularIndexer<D>>(&indexer, l), 1u << l);
+  };
+  const RegularEnergy two = level(1), four = level(2), eight = level(3);
+  const Eigen::Index n = Eigen::Index(indexer.functionCount(2));
+  const Vector zero = Vector::Zero(n);
+  RegularEnergy::update(two, four, zero, zero);
+
+  const std::string mismatch =
+      Report<D>("SingleCycleCascadicSystemEnergy", "update", 482, "Resolutions don't match: 8 != 2 * 2");
+  EXPECT_EXIT(RegularEnergy::update(two, eight, Vector::Zero(Eigen::Index(indexer.functionCount(3))),
+                                    Vector::Zero(Eigen::Index(indexer.functionCount(3)))),
+              ::testing::ExitedWithCode(1), mismatch);
+
+  const std::string nonTrivial =
+      Report<D>("SingleCycleCascadicSystemEnergy", "update", 483, "Non-trivial restriction not supported");
+  struct Case {
+    double value;
+    bool inX;
+    bool accepted;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {{1e-12, true, true},      {-1e-12, false, true}, {1.1e-12, true, false},
+                                   {-1.1e-12, false, false}, {nan, true, false},    {nan, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.value << (c.inX ? " in x" : " in y"));
+    Vector v = zero;
+    v[n / 2] = c.value;
+    const Vector& x = c.inX ? v : zero;
+    const Vector& y = c.inX ? zero : v;
+    if (c.accepted)
+      RegularEnergy::update(two, four, x, y);
+    else
+      EXPECT_EXIT(RegularEnergy::update(two, four, x, y), ::testing::ExitedWithCode(1), nonTrivial);
+  }
+}
+
+TYPED_TEST(SystemEnergyTest, InterfaceRefusesWhatItCannotProvide) {
+  constexpr unsigned int D = TypeParam::value;
+  using View = Indexer<D, HierarchicalRegularIndexer<D>>;
+  using Base = Orvel::SystemEnergy<D, View>;
+  const HierarchicalRegularIndexer<D> indexer(0);
+  const Energy<D, HierarchicalRegularIndexer<D>> energy(View(&indexer, 0), 1);
+  const Base& base = energy;
+  const Vector x = Vector::Zero(CornerCount<D>);
+  EXPECT_EXIT(base.Base::biQuadraticFit(x, x, x, x), ::testing::ExitedWithCode(1),
+              Report<D>("SystemEnergy", "biQuadraticFit", 317, "Method not supported"));
+  EXPECT_EXIT(base.quadraticApproximation1(x, x), ::testing::ExitedWithCode(1),
+              Report<D>("SystemEnergy", "quadraticApproximation1", 324, "Method not supported"));
+  EXPECT_EXIT(base.quadraticApproximation2(x, x), ::testing::ExitedWithCode(1),
+              Report<D>("SystemEnergy", "quadraticApproximation2", 331, "Method not supported"));
+  EXPECT_EXIT(base.gradient(x, x), ::testing::ExitedWithCode(1),
+              Report<D>("SystemEnergy", "quadraticApproximation1", 324, "Method not supported"));
+}
