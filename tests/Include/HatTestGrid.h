@@ -17,6 +17,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace HatTest {
@@ -97,6 +98,31 @@ std::array<double, D> HatGradient(unsigned int c, const std::array<double, D>& t
     g[d] = value;
   }
   return g;
+}
+
+/// Calls f(e, gx, gy, weight) at every point of the tensor Gauss rule in every cell e of a regular level:
+/// gx and gy are the global gradients there of the hat expansions with coefficients x and y, weight is the
+/// rule's weight times the cell volume, so summing weight * integrand integrates over the unit cube.
+template <unsigned int D, typename F>
+void ForEachGradientSample(const Orvel::Hat::HierarchicalRegularIndexer<D>& indexer, unsigned int level,
+                           const Eigen::VectorXd& x, const Eigen::VectorXd& y, F&& f) {
+  const unsigned int res = unsigned(indexer.resolution(level));
+  const double cellVolume = std::pow(double(res), -double(D));
+  for (size_t e = 0; e < indexer.elementCount(level); e++) {
+    int64_t corners[Orvel::Hat::CornerCount<D>];
+    indexer.elementFunctions(corners, level, e, 0);
+    ForEachQuadraturePoint<D>([&](const std::array<double, D>& t, double w) {
+      std::array<double, D> gx{}, gy{};
+      for (unsigned int c = 0; c < Orvel::Hat::CornerCount<D>; c++) {
+        const std::array<double, D> g = HatGradient<D>(c, t, res);
+        for (unsigned int d = 0; d < D; d++) {
+          gx[d] += x[corners[c]] * g[d];
+          gy[d] += y[corners[c]] * g[d];
+        }
+      }
+      f(e, std::as_const(gx), std::as_const(gy), w * cellVolume);
+    });
+  }
 }
 
 /// A hierarchical indexer that holds, at every level, only the functions of the regular grid at

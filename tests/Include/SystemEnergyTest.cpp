@@ -124,31 +124,19 @@ std::string Report(const char* energyClass, const char* operation, int line, con
 template <unsigned int D>
 double FittingTermByQuadrature(const HierarchicalRegularIndexer<D>& indexer, unsigned int level,
                                const Vector& x, const Vector& y) {
-  const unsigned int res = unsigned(indexer.resolution(level));
-  const double cellVolume = std::pow(double(res), -double(D));
   double total = 0;
-  for (size_t e = 0; e < indexer.elementCount(level); e++) {
-    const Form<D> omega = TargetForm<D>(indexer.elementPosition(level, e));
-    int64_t corners[CornerCount<D>];
-    indexer.elementFunctions(corners, level, e, 0);
-    HatTest::ForEachQuadraturePoint<D>([&](const std::array<double, D>& t, double weight) {
-      std::array<double, D> gx{}, gy{};
-      for (unsigned int c = 0; c < CornerCount<D>; c++) {
-        const std::array<double, D> g = HatTest::HatGradient<D>(c, t, res);
-        for (unsigned int d = 0; d < D; d++) {
-          gx[d] += x[corners[c]] * g[d];
-          gy[d] += y[corners[c]] * g[d];
+  HatTest::ForEachGradientSample<D>(
+      indexer, level, x, y,
+      [&](size_t e, const std::array<double, D>& gx, const std::array<double, D>& gy, double weight) {
+        const Form<D> omega = TargetForm<D>(indexer.elementPosition(level, e));
+        double integrand = 0;
+        for (unsigned int i = 0; i < Form<D>::Size; i++) {
+          const auto [j, k] = Form<D>::IndexPairs[i];
+          const double r = gx[j] * gy[k] - gx[k] * gy[j] + 2 * omega.v[i];
+          integrand += 0.5 * r * r;
         }
-      }
-      double integrand = 0;
-      for (unsigned int i = 0; i < Form<D>::Size; i++) {
-        const auto [j, k] = Form<D>::IndexPairs[i];
-        const double r = gx[j] * gy[k] - gx[k] * gy[j] + 2 * omega.v[i];
-        integrand += 0.5 * r * r;
-      }
-      total += integrand * weight * cellVolume;
-    });
-  }
+        total += integrand * weight;
+      });
   return total;
 }
 
