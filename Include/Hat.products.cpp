@@ -1,4 +1,5 @@
 #include "Include/Hat.products.inl"
+#include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
 
 namespace Orvel::Hat {
@@ -16,6 +17,8 @@ template struct ProductFunctions<4, 0>::FullIntegrationStencil<double>;
 
 WENDELGRID_PRODUCT_FUNCTIONS_FOR(3, HierarchicalRegularIndexer<3>)
 WENDELGRID_PRODUCT_FUNCTIONS_FOR(4, HierarchicalRegularIndexer<4>)
+WENDELGRID_PRODUCT_FUNCTIONS_FOR(3, HierarchicalAdaptedIndexer<3>)
+WENDELGRID_PRODUCT_FUNCTIONS_FOR(4, HierarchicalAdaptedIndexer<4>)
 
 #undef WENDELGRID_PRODUCT_FUNCTIONS_FOR
 

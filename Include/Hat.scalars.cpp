@@ -1,4 +1,5 @@
 #include "Include/Hat.scalars.inl"
+#include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
 
 namespace Orvel::Hat {
@@ -18,6 +19,8 @@ template struct ScalarFunctions<4>::FullIntegrationStencil<double, 0>;
 
 WENDELGRID_SCALAR_FUNCTIONS_FOR(3, HierarchicalRegularIndexer<3>)
 WENDELGRID_SCALAR_FUNCTIONS_FOR(4, HierarchicalRegularIndexer<4>)
+WENDELGRID_SCALAR_FUNCTIONS_FOR(3, HierarchicalAdaptedIndexer<3>)
+WENDELGRID_SCALAR_FUNCTIONS_FOR(4, HierarchicalAdaptedIndexer<4>)
 
 #undef WENDELGRID_SCALAR_FUNCTIONS_FOR
 

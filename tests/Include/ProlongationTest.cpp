@@ -1,15 +1,19 @@
 #include "Include/Hat.scalars.inl" // the prolongation for the staircase test indexer
 
 #include "HatTestGrid.h"
+#include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
+#include <string>
 #include <vector>
 
 using HatTest::P;
 using Orvel::Point;
+using Orvel::Hat::HierarchicalAdaptedIndexer;
 using Orvel::Hat::HierarchicalRegularIndexer;
 using Orvel::Hat::Indexer;
 using Orvel::Hat::NeighborCount;
@@ -145,4 +149,45 @@ TYPED_TEST(ProlongationTest, DoesNotDependOnTheThreadCount) {
     ASSERT_EQ(parallel.nonZeros(), serial.nonZeros());
     EXPECT_EQ(Eigen::MatrixXd(parallel - serial).cwiseAbs().maxCoeff(), 0.0) << threads;
   }
+}
+
+TYPED_TEST(ProlongationTest, AdaptedColumnsHoldTheExistingFineFunctions) {
+  // Samples in a few random finest cells; each column must hold exactly the fine functions within one
+  // step of 2p that the adapted indexer keeps, with the regular weights, and its size must be the number
+  // of those entries.
+  constexpr unsigned int D = TypeParam::value;
+  const unsigned int depth = 3, res = 1u << depth;
+  Orvel::RandomGenerator random(29);
+  std::vector<Sample<D>> samples(5);
+  for (Sample<D>& sample : samples)
+    for (unsigned int d = 0; d < D; d++) sample.first[d] = random.draw() / 32768.0;
+  const HierarchicalAdaptedIndexer<D> indexer(samples.size(), SampleFunctor<D>(samples), 1, depth);
+  size_t missing = 0; // fine positions next to some 2p that the indexer does not keep
+  for (unsigned int level = 0; level < depth; level++) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const Indexer<D, HierarchicalAdaptedIndexer<D>> coarse(&indexer, level);
+    const size_t fineCount = indexer.functionCount(level + 1);
+    const Eigen::SparseMatrix<double> prolongation =
+        ScalarFunctions<D>(1u << level).prolongation(coarse, fineCount);
+    ASSERT_EQ(size_t(prolongation.rows()), fineCount);
+    ASSERT_EQ(size_t(prolongation.cols()), coarse.functionCount());
+    EXPECT_TRUE(prolongation.isCompressed());
+    for (size_t f = 0; f < coarse.functionCount(); f++) {
+      const Point<int, D> p = coarse.functionPosition(f);
+      std::map<int, double> expected;
+      for (size_t n = 0; n < fineCount; n++) {
+        const Point<int, D> q = indexer.functionPosition(level + 1, n);
+        double weight = 1;
+        for (unsigned int d = 0; d < D; d++)
+          weight *= q[d] == 2 * p[d] ? 1.0 : std::abs(q[d] - 2 * p[d]) == 1 ? 0.5 : 0.0;
+        if (weight != 0) expected[int(n)] = weight;
+      }
+      size_t inside = 1;
+      for (unsigned int d = 0; d < D; d++) inside *= p[d] == 0 || p[d] == int(res >> (depth - level)) ? 2 : 3;
+      missing += inside - expected.size();
+      EXPECT_EQ(Column(prolongation, Eigen::Index(f)), expected) << p;
+      EXPECT_EQ(prolongation.outerIndexPtr()[f + 1] - prolongation.outerIndexPtr()[f], int(expected.size()));
+    }
+  }
+  EXPECT_GT(missing, 0u) << "the case must leave out some fine functions";
 }
