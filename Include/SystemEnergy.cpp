@@ -12,6 +12,8 @@ namespace Orvel {
 
 WENDELGRID_SYSTEM_ENERGY_FOR(3, Hat::HierarchicalRegularIndexer<3>)
 WENDELGRID_SYSTEM_ENERGY_FOR(4, Hat::HierarchicalRegularIndexer<4>)
+WENDELGRID_SYSTEM_ENERGY_FOR(3, Hat::HierarchicalAdaptedIndexer<3>)
+WENDELGRID_SYSTEM_ENERGY_FOR(4, Hat::HierarchicalAdaptedIndexer<4>)
 
 #undef WENDELGRID_SYSTEM_ENERGY_FOR
 

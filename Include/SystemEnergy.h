@@ -2,6 +2,7 @@
 
 #include "Include/BivariatePolynomial.h"
 #include "Include/ConstraintMatrix.h"
+#include "Include/Hat.adaptive.h"
 #include "Include/Hat.products.h"
 #include "Include/Hat.scalars.h"
 #include "Include/HierarchicalIndexer.h"
@@ -24,6 +25,10 @@ struct HierarchicalIndexerName;
 template <unsigned int D>
 struct HierarchicalIndexerName<Hat::HierarchicalRegularIndexer<D>> {
   static constexpr const char* value = "HierarchicalRegularIndexer";
+};
+template <unsigned int D>
+struct HierarchicalIndexerName<Hat::HierarchicalAdaptedIndexer<D>> {
+  static constexpr const char* value = "HierarchicalAdaptedIndexer";
 };
 
 /// The qualified name of the operation `operation` of the energy class `energyClass` ("SystemEnergy" or
@@ -210,5 +215,9 @@ extern template class SystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalRegularIn
 extern template class SystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalRegularIndexer<4>>>;
 extern template class SingleCycleCascadicSystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalRegularIndexer<3>>>;
 extern template class SingleCycleCascadicSystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalRegularIndexer<4>>>;
+extern template class SystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalAdaptedIndexer<3>>>;
+extern template class SystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalAdaptedIndexer<4>>>;
+extern template class SingleCycleCascadicSystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalAdaptedIndexer<3>>>;
+extern template class SingleCycleCascadicSystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalAdaptedIndexer<4>>>;
 
 } // namespace Orvel

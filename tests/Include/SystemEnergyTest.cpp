@@ -224,6 +224,19 @@ TYPED_TEST(SystemEnergyTest, QuadraticFitIsTheChangeOfTheEnergy) {
     SCOPED_TRACE("staircase");
     CheckQuadraticFit<D>(HatTest::StaircaseIndexer<D>(level), level);
   }
+  {
+    // The adapted indexer around two samples with radius 0: its finest level lacks most functions.
+    SCOPED_TRACE("adapted");
+    std::vector<Sample<D>> samples(2);
+    for (unsigned int d = 0; d < D; d++) {
+      samples[0].first[d] = 0.3;
+      samples[1].first[d] = d == 0 ? 0.6 : 0.3;
+    }
+    const Orvel::Hat::HierarchicalAdaptedIndexer<D> adapted(samples.size(), SampleFunctor<D>(samples), 0,
+                                                            level);
+    ASSERT_LT(adapted.functionCount(level), HierarchicalRegularIndexer<D>(level).functionCount(level));
+    CheckQuadraticFit<D>(adapted, level);
+  }
 }
 
 TYPED_TEST(SystemEnergyTest, BiQuadraticFitIsTheEnergyAlongTwoDirections) {
