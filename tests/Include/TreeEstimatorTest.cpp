@@ -5,6 +5,7 @@
 #include "MemoryStream.h"
 #include "Tamber/Random.h"
 #include "Tamber/ThreadPool.h"
+#include "TreeWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,7 @@ std::unique_ptr<Estimator<D>> Build(unsigned int radius, unsigned int depth,
 
 template <unsigned int D>
 void ForEachNode(const Node<D>& node, const std::function<void(const Node<D>&)>& f) {
-  f(node);
-  if (node.children)
-    for (unsigned int j = 0; j < Node<D>::ChildCount; j++) ForEachNode<D>(node.children[j], f);
+  TreeWalk::ForEachNode<Node<D>>(node, f);
 }
 
 template <unsigned int D>

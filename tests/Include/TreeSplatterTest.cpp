@@ -4,6 +4,7 @@
 #include "Include/Sample.h"
 #include "Tamber/Random.h"
 #include "Tamber/ThreadPool.h"
+#include "TreeWalk.h"
 
 #include <gtest/gtest.h>
 
@@ -72,27 +73,9 @@ Form<D> DistinctForm() {
   return v;
 }
 
-/// Pre-order walk over every node of the tree.
 template <unsigned int D>
 void ForEachNode(const Node<D>& node, const std::function<void(const Node<D>&)>& f) {
-  f(node);
-  if (node.children)
-    for (unsigned int j = 0; j < Node<D>::ChildCount; j++) ForEachNode<D>(node.children[j], f);
-}
-
-/// The node of depth d with the given offsets, or null.
-template <unsigned int D>
-const Node<D>* Lookup(const Node<D>& root, int d, const int (&o)[D]) {
-  for (unsigned int k = 0; k < D; k++)
-    if (o[k] < 0 || o[k] >= (1 << d)) return nullptr;
-  const Node<D>* node = &root;
-  for (int level = d - 1; level >= 0; level--) {
-    if (!node->children) return nullptr;
-    unsigned int j = 0;
-    for (unsigned int k = 0; k < D; k++) j |= ((o[k] >> level) & 1) << k;
-    node = node->children + j;
-  }
-  return node;
+  TreeWalk::ForEachNode<Node<D>>(node, f);
 }
 
 /// The sum of entry i of every payload at tree depth d.
@@ -130,7 +113,7 @@ Form<D> ReferenceField(const Splatter<D>& splatter, const Point<double, D>& p) {
   for (int d = 1; d <= finest; d++) {
     int o[D];
     for (unsigned int k = 0; k < D; k++) o[k] = cell[k] >> (finest - d);
-    if (Lookup<D>(splatter.root, d, o)) K = d;
+    if (TreeWalk::Lookup<Node<D>, D>(splatter.root, d, o)) K = d;
   }
   Form<D> result;
   ForEachNode<D>(splatter.root, [&](const Node<D>& node) {
