@@ -1,0 +1,3 @@
+#include "Wendelgrid/Reconstructor.inl"
+
+WENDELGRID_ALL_RECONSTRUCTORS()

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "Include/Hat.adaptive.h"
+#include "Include/HierarchicalIndexer.h"
+#include "Include/HierarchicalRegularIndexer.h"
+#include "Include/OrderedSampler.h"
+#include "Include/Sample.h"
+#include "Include/SquareMatrix.h"
+#include "Include/SystemEnergy.h"
+#include "Include/TreeEstimator.h"
+#include "Include/TreeSplatter.h"
+#include "Tamber/Point.h"
+#include "Wendelgrid/FinestConstraint.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Sparse>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Orvel::Wendel {
+
+/// The reconstruction of one run: from the samples it builds the hierarchy of level energies (levels
+/// 0 .. depth, level l of resolution 2^l) and relaxes the two functions x and y on them, coarse to fine.
+///
+/// The constructor does all the preparation: the colour classes of every level, the per-sample splat
+/// records (each sample's 2-form normalised, weighted by the inverse density and by 4^depth), the splat of
+/// those records into a 2-form tree and its rescaling by 2^(-3 depth), the screening matrix that pulls
+/// both functions towards zero at the samples, the finest energy (whose target is read from the tree)
+/// and the coarser energies by restriction. `solve` then runs one cascadic cycle and leaves in x and y
+/// the per-level differences that the driver writes.
+/// @code
+///   Reconstructor<3, Energy> reconstructor(indexer, depth, minSolveDepth, maxSolveDepth,
+///                                          SampleFunctor<3>(samples), sampler, estimator, noiseToWeight,
+///                                          dWeight, sWeight, tRadius, projectionCap, 1e-10, verbose);
+///   reconstructor.solve(singleLevel, iMult, gsIters, separate, verbose);
+///   write(reconstructor.x); write(reconstructor.y);
+/// @endcode
+/// @tparam D the dimension, 3 or 4
+/// @tparam Energy Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, HI>> with HI the
+///   regular or the adapted hierarchical indexer
+template <unsigned int D, typename Energy>
+class Reconstructor {
+  static_assert(D == 3 || D == 4, "the reconstructor exists for D = 3 and D = 4");
+
+public:
+  /// The level view of the energies, Orvel::Hat::Indexer<D, HI>.
+  using LevelIndexer = std::decay_t<decltype(std::declval<const Energy&>().levelView())>;
+  using HierarchicalIndexer = typename LevelIndexer::HierarchicalIndexer;
+  using Form = Hat::SquareMatrix<double, D, 0>;
+  using Estimator = GridSamples::Estimator<D>;
+  using NoiseToWeight = std::function<double(double)>;
+  using Triplet = Eigen::Triplet<double>;
+  /// The target field of the finest energy.
+  using finestConstraint = FinestConstraint<D>;
+
+  /// What the 2-form splat reads of one sample.
+  struct SplatRecord {
+    /// The estimator's fractional level at the sample.
+    double depth = 0;
+    /// The sample's 2-form divided by its Frobenius norm, times the inverse density, times 4^depth (the
+    /// finest level); the zero form for a sample whose 2-form is zero.
+    Form value;
+    /// The sample's position in the unit cube.
+    Point<double, D> position;
+  };
+
+  /// Per-worker scratch of the screening pass, reused from cell to cell so that the pass allocates only
+  /// when a cell holds more samples than any before it on that worker.
+  struct ScreeningScratch {
+    std::vector<double> sampleWeights; ///< w_s per sample of the cell
+    std::vector<double> cornerWeights; ///< 2^D multilinear weights per sample of the cell
+  };
+
+  /// The finest level.
+  unsigned int depth;
+  /// The coarsest level the solve relaxes.
+  unsigned int minSolveDepth;
+  /// The finest level the solve relaxes.
+  unsigned int maxSolveDepth;
+  /// One energy per level, coarsest first: energies[l] belongs to level l.
+  std::vector<Energy> energies;
+  /// The coefficients of the first function per level (functionCount(l) each). Zero after construction;
+  /// after `solve`, level 0 in full and every finer level as its difference from the prolongation of
+  /// the level below.
+  std::vector<Eigen::VectorXd> x;
+  /// The same for the second function.
+  std::vector<Eigen::VectorXd> y;
+  /// Per level, 2^D ascending lists of the core functions of colour c = sum over d of (p_d mod 2) 2^d.
+  std::vector<std::vector<std::vector<unsigned int>>> colorClasses;
+
+  /// Builds the colour classes, the zero coefficient vectors and the energies of levels 0 .. depth, with
+  /// the stage lines "Splatted", "Regularization", "Finest constraint" and "Coarse constraints" when
+  /// verbose. Ends the process when tRadius is above 4 (after the splat records are computed), when the
+  /// solve depths are out of order or above depth, and when the finest level has more functions than the
+  /// sparse matrices can index.
+  /// @param indexer the grid hierarchy; the energies' level views refer to it, so it must outlive this
+  /// @param noiseToWeight called concurrently from worker threads; must not change shared state
+  /// @param projectionCap iteration cap of the decomposable projection, 0 switching it off
+  Reconstructor(const HierarchicalIndexer& indexer, unsigned int depth, unsigned int minSolveDepth,
+                unsigned int maxSolveDepth, SampleFunctor<D> samples, const OrderedSampler<D>& sampler,
+                const Estimator& estimator, NoiseToWeight noiseToWeight, double dWeight, double sWeight,
+                unsigned int tRadius, unsigned int projectionCap, double projectionTolerance, bool verbose);
+  /// Releases colorClasses, y, x and energies, in that order (the reverse of their declaration).
+  ~Reconstructor() = default;
+  Reconstructor(const Reconstructor&) = delete;
+  Reconstructor& operator=(const Reconstructor&) = delete;
+
+  /// One cascadic cycle: a random start at minSolveDepth scaled so that its wedge term equals the
+  /// target's square norm S_f; the chosen Gauss-Seidel solver on every level from minSolveDepth to
+  /// maxSolveDepth with ceil(iMult^(depth - m) gsIters) sweeps at level m (only level maxSolveDepth with
+  /// gsIters sweeps when singleLevel), each result prolonged into the next level; the "Error" line,
+  /// printed in every run; prolongation up to depth; and the per-level differences. Ends the process,
+  /// before it changes anything, when an iteration count is negative, not finite or above 2^31 - 1, when
+  /// S_f is not positive and finite, and when the random start's wedge term cannot be scaled to S_f.
+  void solve(bool singleLevel, double iMult, unsigned int gsIters, bool separate, bool verbose);
+
+  /// The colour of a function position: bit d is the parity of p_d, the first coordinate giving bit 0.
+  static unsigned int Color(const Point<int, D>& p);
+
+  /// W divided by its Frobenius norm (the norm of the full skew-symmetric matrix), computed as
+  /// W * (1 / |W|_F). The zero form stays zero. A form whose squared norm overflows or underflows is
+  /// first scaled by an exact power of two, so that every non-zero finite form gives a unit form.
+  static Form NormalizedForm(const Form& W);
+
+  /// The splat records of the samples of one cell: {depth(p), NormalizedForm(W) * inverseDensity(p) *
+  /// 4^depth, p} for each sample (p, W), written at the sample's index.
+  static void setSplatRecords(std::vector<SplatRecord>& records, const OrderedSamplerCell<D>& cell,
+                              const SampleFunctor<D>& samples, const Estimator& estimator, unsigned int depth,
+                              unsigned int thread);
+
+  /// Adds the cell's sample count to count and the sum of the inverse densities at its samples to sum,
+  /// both shared between workers.
+  static void sumInverseDensity(const OrderedSamplerCell<D>& cell, const SampleFunctor<D>& samples,
+                                const Estimator& estimator, std::atomic<uint64_t>& count,
+                                std::atomic<double>& sum, unsigned int thread);
+
+  /// The screening matrix S (n x n, n the finest function count): S_ov = sum over the samples s of
+  /// w_s phi_o(p_s) phi_v(p_s), with w_s = noiseToWeight(noise(p_s)) and phi the finest hat functions.
+  /// Assembled in parallel over the sampler's cells, each worker into its own triplet list; the lists
+  /// hold each pair of a cell's corner functions once, so S = T + T^T with the diagonal halved in T.
+  /// @param res the finest resolution 2^depth
+  static Eigen::SparseMatrix<double> screeningMatrix(unsigned int res, const LevelIndexer& finest,
+                                                     const SampleFunctor<D>& samples,
+                                                     const OrderedSampler<D>& sampler,
+                                                     const Estimator& estimator,
+                                                     const NoiseToWeight& noiseToWeight);
+
+  /// The screening pass for one cell: for each pair of the cell's corner functions o, v (absent ones
+  /// skipped) whose positions satisfy P_o <= P_v lexicographically, the triplet (o, v, sum over the
+  /// cell's samples of W_s[k_v] W_s[k_o] w_s), halved when o = v; appended to `triplets` even when 0.
+  static void screeningEntries(std::vector<Triplet>& triplets, ScreeningScratch& scratch,
+                               const OrderedSamplerCell<D>& cell, unsigned int res,
+                               const LevelIndexer& finest, const SampleFunctor<D>& samples,
+                               const Estimator& estimator, const NoiseToWeight& noiseToWeight,
+                               unsigned int thread);
+
+  /// The sweeps of level `level`: ceil(iMult^(depth - level) gsIters), computed in double. Ends the
+  /// process when the count is negative, not finite or above 2^31 - 1.
+  static unsigned int IterationCount(double iMult, unsigned int depth, unsigned int level,
+                                     unsigned int gsIters);
+
+  /// The qualified name of a member as the messages print it ("Orvel::Wendel::Reconstructor<3,struct
+  /// Orvel::SingleCycleCascadicSystemEnergy<3,struct Orvel::Hat::Indexer<3,struct
+  /// Orvel::Hat::HierarchicalRegularIndexer<3> > > >::solve").
+  static std::string FunctionName(const char* member);
+
+private:
+  /// Multiplies the 2-form of every in-range node of depth d >= 1 (all offsets at most 2^(d-1)) of the
+  /// subtree by scale, the node before its children.
+  template <typename Node>
+  static void _rescale(Node& node, double scale);
+};
+
+} // namespace Orvel::Wendel
+
+// The four reconstructors of the system are compiled once, in Wendelgrid/Reconstructor.cpp.
+#define WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, D, HI)                                                          \
+  PREFIX template class Orvel::Wendel::Reconstructor<                                                        \
+      D, Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, HI>>>;
+#define WENDELGRID_ALL_RECONSTRUCTORS(PREFIX)                                                                \
+  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalRegularIndexer<3>)                         \
+  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalRegularIndexer<4>)                         \
+  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalAdaptedIndexer<3>)                         \
+  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalAdaptedIndexer<4>)
+
+WENDELGRID_ALL_RECONSTRUCTORS(extern)
