@@ -1,25 +1,233 @@
 #include "Wendelgrid/Wendelgrid.h"
 
+#include "Include/Hat.adaptive.h"
+#include "Include/HierarchicalRegularIndexer.h"
+#include "Include/OrderedSampler.h"
+#include "Include/SystemEnergy.h"
+#include "Include/TreeEstimator.h"
 #include "Tamber/Message.h"
+#include "Tamber/Ply.h"
+#include "Tamber/PlyVertexData.h"
+#include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
+#include "Tamber/Streams.h"
 #include "Wendelgrid/Parameters.h"
+#include "Wendelgrid/Reconstructor.h"
+#include "Wendelgrid/Samples.h"
+#include "Wendelgrid/ToUnitCube.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <iostream>
+#include <memory>
 
 namespace {
 
-/// The run of one input file.
+constexpr const char* kFile = "Wendelgrid/Wendelgrid";
+
+/// The deepest --depth the trees' 16-bit offsets hold (the finest tree depth is depth + 1).
+constexpr unsigned int MaxDepth = 15;
+
+/// The fixed value that names each indexer type in <out>.tree (the same in every run and build).
+template <typename HI>
+constexpr uint64_t IndexerKind = 0;
+template <>
+constexpr uint64_t IndexerKind<Orvel::Hat::HierarchicalRegularIndexer<3>> = 1;
+template <>
+constexpr uint64_t IndexerKind<Orvel::Hat::HierarchicalRegularIndexer<4>> = 1;
+template <>
+constexpr uint64_t IndexerKind<Orvel::Hat::HierarchicalAdaptedIndexer<3>> = 2;
+template <>
+constexpr uint64_t IndexerKind<Orvel::Hat::HierarchicalAdaptedIndexer<4>> = 2;
+
+/// The transform image of the output files: 16 reserved bytes (zero), then the (D+1)^2 entries of the
+/// transform as doubles, column by column.
+template <unsigned int N>
+bool WriteTransform(Orvel::BinaryStream& stream, const Orvel::XForm<double, N>& transform) {
+  unsigned char image[16 + 8 * N * N] = {};
+  std::memcpy(image + 16, transform.entries, sizeof(transform.entries));
+  return stream.rawWrite(image, sizeof(image));
+}
+
+/// Closes an output file and ends the run with an "[ERROR]" naming it when anything did not reach it.
+void CloseOutput(Orvel::FileStream& stream, const std::string& fileName) {
+  if (!stream.close()) Orvel::ExitWithError(kFile, __LINE__, "Execute", "Failed to write file: ", fileName);
+}
+
+/// Refuses a level whose functions or elements a signed 32-bit sparse-matrix index cannot number.
+template <unsigned int D, typename HI>
+void CheckLevelSizes(const HI& indexer) {
+  for (unsigned int l = 0; l <= indexer.depth(); l++) {
+    const size_t functions = indexer.functionCount(l), elements = indexer.elementCount(l);
+    if (functions > size_t(INT_MAX))
+      Orvel::ExitWithError(kFile, __LINE__, "Execute", "Too many functions at level ", l, ": ", functions);
+    if (elements > size_t(INT_MAX))
+      Orvel::ExitWithError(kFile, __LINE__, "Execute", "Too many elements at level ", l, ": ", elements);
+  }
+}
+
+/// Runs the pipeline for one dimension and one indexer once the samples are in the unit cube: solve
+/// depths, ordered sampler, density estimator, reconstructor, solve, and the two output files.
+template <unsigned int D, typename HI, typename Energy>
+void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput,
+             const HI& indexer) {
+  using namespace Parameters;
+  Orvel::StageMeter meter;
+  const bool verbose = Verbose.set;
+
+  MaxSolveDepth.value = std::min(Depth.value, MaxSolveDepth.set ? MaxSolveDepth.value : Depth.value);
+  MinSolveDepth.value = std::min(Depth.value, MinSolveDepth.value);
+  if (MinSolveDepth.value > MaxSolveDepth.value)
+    Orvel::ExitWithError(kFile, __LINE__, "Execute", "The minimum solve depth ", MinSolveDepth.value,
+                         " exceeds the maximum solve depth ", MaxSolveDepth.value);
+  CheckLevelSizes<D>(indexer);
+
+  const SampleFunctor<D> sampleFunctor(samples);
+  const Orvel::OrderedSampler<D> sampler(sampleFunctor, samples.size(), 1u << Depth.value);
+  if (verbose) std::cout << meter.reportLine("Ordered samples") << std::endl;
+
+  const Orvel::GridSamples::TreeEstimator<D, 2> estimator(DRadius.value, Depth.value, sampleFunctor, sampler,
+                                                          double(1u << (D - 2)));
+  if (verbose) std::cout << meter.reportLine("Density") << std::endl;
+
+  Orvel::Srand(Seed.value);
+  meter.restart();
+
+  const std::function<double(double)> noiseToWeight = [](double noise) {
+    return std::exp((-noise * noise) / ((NSigma.value * 2) * NSigma.value));
+  };
+  Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
+      indexer, Depth.value, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
+      noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10, verbose);
+  if (verbose) std::cout << meter.reportLine("Reconstructor") << std::endl;
+
+  reconstructor.solve(SingleLevel.set, IMult.value, GSIters.value, Separate.set, verbose);
+  // Extreme weights can overflow on the way; such a result is a failure, not an output.
+  for (const std::vector<Eigen::VectorXd>* levels : {&reconstructor.x, &reconstructor.y})
+    for (const Eigen::VectorXd& level : *levels)
+      if (!level.allFinite())
+        Orvel::ExitWithError(kFile, __LINE__, "Execute",
+                             "The solve produced coefficients that are not finite");
+
+  if (!Out.set) return;
+  // G maps a point in units of the finest grid to input space.
+  Orvel::Matrix<double, D + 1, D + 1> gridToUnitCube;
+  gridToUnitCube.setIdentity();
+  for (unsigned int d = 0; d < D; d++) gridToUnitCube(d, d) = 1.0 / double(1u << Depth.value);
+  const Orvel::XForm<double, D + 1> gridToInput(unitCubeToInput * gridToUnitCube);
+
+  const std::string treeName = Out.value + ".tree";
+  {
+    Orvel::FileStream stream(treeName);
+    stream.write(int32_t(D));
+    stream.write(IndexerKind<HI>);
+    WriteTransform(stream, gridToInput);
+    stream.write(reconstructor.x);
+    stream.write(reconstructor.y);
+    indexer.write(stream, false);
+    CloseOutput(stream, treeName);
+  }
+  const std::string densityName = Out.value + ".density.tree";
+  {
+    Orvel::FileStream stream(densityName);
+    WriteTransform(stream, gridToInput);
+    estimator.write(stream);
+    CloseOutput(stream, densityName);
+  }
+}
+
+/// Inverts a transform of the set-up; a failure prints the plain warning and goes on with the result.
+template <unsigned int N>
+Orvel::Matrix<double, N, N> InverseOrWarn(const Orvel::Matrix<double, N, N>& m) {
+  bool success = false;
+  Orvel::Matrix<double, N, N> inverse = m.inverse(success);
+  if (!success) std::fprintf(stderr, "[WARNING] Failed to invert matrix\n");
+  return inverse;
+}
+
+/// The set-up of one dimension: maps the samples into the unit cube, jitters them when asked, builds the
+/// indexer and runs the pipeline.
+template <unsigned int D>
+void PrepareAndExecute(std::vector<Sample<D>> samples) {
+  using namespace Parameters;
+  const Orvel::XForm<double, D + 1> toUnitCube(
+      Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
+  for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
+  Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput =
+      InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(toUnitCube));
+
+  if (Jitter.value > 0) {
+    Orvel::XForm<double, D + 1> jitter;
+    jitter.setIdentity();
+    for (unsigned int d = 0; d < D; d++) {
+      const int a = Orvel::Rand();
+      const int b = Orvel::Rand();
+      jitter(d, D) = ((double(a) * 32768 + double(b)) / 1073741823 * 2 - 1) * Jitter.value;
+    }
+    for (Sample<D>& sample : samples) sample.first = jitter * sample.first;
+    unitCubeToInput = unitCubeToInput * InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(jitter));
+  }
+
+  using Regular = Orvel::Hat::HierarchicalRegularIndexer<D>;
+  using Adapted = Orvel::Hat::HierarchicalAdaptedIndexer<D>;
+  using RegularEnergy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Regular>>;
+  using AdaptedEnergy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Adapted>>;
+  std::unique_ptr<Regular> regular;
+  std::unique_ptr<Adapted> adapted;
+  {
+    // The meter ends before Execute runs, so Execute's stages report at the depth of "Indexer".
+    Orvel::StageMeter meter;
+    if (ARadius.value == RegularIndexerRadius)
+      regular = std::make_unique<Regular>(Depth.value);
+    else
+      adapted =
+          std::make_unique<Adapted>(samples.size(), SampleFunctor<D>(samples), ARadius.value, Depth.value);
+    if (Verbose.set) std::cout << meter.reportLine("Indexer") << std::endl;
+  }
+  if (regular)
+    Execute<D, Regular, RegularEnergy>(samples, unitCubeToInput, *regular);
+  else
+    Execute<D, Adapted, AdaptedEnergy>(samples, unitCubeToInput, *adapted);
+  // The indexer goes first, then the samples.
+  regular.reset();
+  adapted.reset();
+}
+
+/// Checks the options that no later stage could use safely, before anything is read.
+void CheckOptions() {
+  using namespace Parameters;
+  if (GetFileExtension(In.value) != "ply")
+    Orvel::ExitWithError(kFile, 300, "ReadSamples", "Only .ply files supported");
+  if (Depth.value > MaxDepth)
+    Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.value);
+  if (NSigma.value == 0)
+    Orvel::ExitWithError(kFile, __LINE__, "main", "The noise-to-weight sigma must not be 0");
+}
+
+/// The run of one input file: the dimension from the vertex properties, the samples, the pipeline.
 void Run(const std::string& fileName) {
-  Orvel::ExitWithError("Wendelgrid/Wendelgrid", __LINE__, "main",
-                       "Reconstruction is not available yet: ", fileName);
+  Orvel::StageMeter::LabelWidth = 20;
+  Orvel::StageMeter meter;
+  CheckOptions();
+  using namespace Orvel::VertexFactory;
+  int format = 0;
+  if (PositionFactory<double, 4>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
+    PrepareAndExecute<4>(ReadSamples<4>(fileName));
+  else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
+    PrepareAndExecute<3>(ReadSamples<3>(fileName));
+  else
+    Orvel::ExitWithError(kFile, 156, "main", "Invalid sample file");
+  if (Parameters::Verbose.set) std::cout << meter.reportLine("Executed") << std::endl;
 }
 
 } // namespace
 
 int WendelgridMain(int argc, char** argv) {
   try {
-    Orvel::StageMeter::LabelWidth = 20;
     Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
     if (!Parameters::In.set) {
       ShowUsage(argc > 0 ? argv[0] : nullptr);
@@ -28,6 +236,7 @@ int WendelgridMain(int argc, char** argv) {
     Run(Parameters::In.value);
     return 0;
   } catch (const std::exception& error) {
+    // An Orvel::Exception of the PLY helpers or a number-conversion failure of the reader.
     std::cout.flush();
     std::cerr << error.what() << std::endl;
     return 1;

@@ -1,0 +1,296 @@
+// The real executable on small generated inputs: both output files, their layout read back by an
+// independent reader, the options that shape a run, the expected failures, and a reconstruction that is
+// right (the zero set of the two functions passes through the samples).
+
+#include "PlyFixtures.h"
+#include "RunBinary.h"
+#include "TreeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+/// Writes samples of a shape with the repository's generator; returns the file's path.
+std::string MakeSamples(PlyFixtures::TempDir& dir, const std::string& shape, int count,
+                        const std::string& format = "ascii", const std::string& name = "") {
+  const std::string file = dir.path((name.empty() ? shape + "-" + format : name) + ".ply");
+  const std::string command = std::string("'") + MAKE_SAMPLES_BINARY + "' " + shape + " " +
+                              std::to_string(count) + " '" + file + "' " + format;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return file;
+}
+
+size_t FileSize(const std::string& name) {
+  std::ifstream file(name, std::ios::binary | std::ios::ate);
+  return file ? size_t(file.tellg()) : 0;
+}
+
+std::string Bytes(const std::string& name, size_t n) {
+  std::ifstream file(name, std::ios::binary);
+  std::string bytes(n, '\0');
+  file.read(bytes.data(), std::streamsize(n));
+  return bytes;
+}
+
+/// Runs a reconstruction into dir and returns the run; the output base name is dir/<out>.
+RunResult Reconstruct(PlyFixtures::TempDir& dir, const std::string& input, const std::string& out,
+                      std::vector<std::string> options) {
+  dir.path(out + ".tree");
+  dir.path(out + ".density.tree");
+  std::vector<std::string> arguments = {"--in", input, "--out", dir.path(out)};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return RunWendelgrid(arguments);
+}
+
+double MaxDifference(const std::vector<std::vector<double>>& a, const std::vector<std::vector<double>>& b) {
+  double difference = 0;
+  for (size_t l = 0; l < a.size(); l++)
+    for (size_t i = 0; i < a[l].size(); i++) difference = std::max(difference, std::fabs(a[l][i] - b[l][i]));
+  return difference;
+}
+
+double MaxAbs(const std::vector<std::vector<double>>& a) {
+  double m = 0;
+  for (const auto& level : a)
+    for (double v : level) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+} // namespace
+
+TEST(EndToEndTest, OutputFilesHoldTheirRecords) {
+  struct Case {
+    std::string shape, indexer;
+    unsigned int D, depth;
+  };
+  const std::vector<Case> cases = {
+      {"circle", "-1", 3, 4}, {"circle", "3", 3, 4}, {"torus", "-1", 4, 3}, {"torus", "1", 4, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape + " aRadius " + c.indexer);
+    PlyFixtures::TempDir dir;
+    const std::string input = MakeSamples(dir, c.shape, c.D == 3 ? 400 : 900);
+    const RunResult run =
+        Reconstruct(dir, input, "out", {"--depth", std::to_string(c.depth), "--aRadius", c.indexer});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // The solve's final line is printed in every run, verbose or not.
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("Error: [0-9.e+-]+ -> .* => ")));
+
+    const std::string treeName = dir.path("out") + ".tree", densityName = dir.path("out") + ".density.tree";
+    EXPECT_EQ(Bytes(treeName, 4), std::string(c.D == 3 ? "\x03\0\0\0" : "\x04\0\0\0", 4));
+    const TreeFile::Tree tree = TreeFile::Tree::Read(treeName);
+    EXPECT_EQ(tree.trailing, 0u);
+    EXPECT_EQ(tree.kind, c.indexer == "-1" ? 1u : 2u);
+    EXPECT_EQ(tree.depth, c.depth);
+    ASSERT_EQ(tree.x.size(), c.depth + 1);
+    ASSERT_EQ(tree.y.size(), c.depth + 1);
+    for (unsigned int l = 0; l <= c.depth; l++) {
+      const size_t functions =
+          c.indexer == "-1" ? size_t(std::pow((1 << l) + 1, c.D)) : tree.functionPositions[l].size();
+      EXPECT_EQ(tree.x[l].size(), functions) << l;
+      EXPECT_EQ(tree.y[l].size(), functions) << l;
+    }
+    EXPECT_GT(MaxAbs(tree.x), 0.0);
+    for (const auto& level : tree.x)
+      for (double v : level) ASSERT_TRUE(std::isfinite(v));
+
+    const TreeFile::DensityTree density = TreeFile::DensityTree::Read(densityName, c.D);
+    EXPECT_EQ(density.trailing, 0u);
+    EXPECT_EQ(density.target, c.D == 3 ? 2.0 : 4.0);
+    EXPECT_EQ(density.transform, tree.transform);
+    EXPECT_EQ(FileSize(densityName),
+              (c.D == 3 ? 144 : 216) + density.image.size() * (c.D == 3 ? 144 : 216) + 8);
+  }
+}
+
+TEST(EndToEndTest, FormatsGiveTheSameReconstruction) {
+  PlyFixtures::TempDir dir;
+  std::vector<TreeFile::Tree> trees;
+  for (const std::string format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+    const std::string input = MakeSamples(dir, "trefoil", 500, format);
+    const RunResult run = Reconstruct(dir, input, format, {"--depth", "4"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    trees.push_back(TreeFile::Tree::Read(dir.path(format) + ".tree"));
+  }
+  // Parallel sums may differ in their last bits between runs; the solutions agree far below their size.
+  for (size_t i = 1; i < trees.size(); i++) {
+    EXPECT_EQ(trees[i].transform, trees[0].transform);
+    EXPECT_LT(MaxDifference(trees[i].x, trees[0].x), 1e-6 * MaxAbs(trees[0].x));
+    EXPECT_LT(MaxDifference(trees[i].y, trees[0].y), 1e-6 * MaxAbs(trees[0].y));
+  }
+}
+
+TEST(EndToEndTest, TransformMapsFinestGridUnitsToInputSpace) {
+  // Samples spanning [0,10] x [0,5] x [0,2], scale 1, depth 5: the unit-cube transform maps x onto [0,1],
+  // y onto [0.25,0.75] and z onto [0.4,0.6]; the file holds its inverse with the first three columns
+  // divided by 2^5.
+  PlyFixtures::TempDir dir;
+  const std::string ply = "ply\nformat ascii 1.0\nelement vertex 2\nproperty double x\nproperty double y\n"
+                          "property double z\nproperty double skew_1_0\nend_header\n0 0 0 1\n10 5 2 1\n";
+  const std::string input = dir.write("box.ply", ply);
+  const RunResult run = Reconstruct(dir, input, "box", {"--depth", "5", "--scale", "1", "--aRadius", "-1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const TreeFile::Tree tree = TreeFile::Tree::Read(dir.path("box") + ".tree");
+  const std::vector<double>& g = tree.transform; // column-major 4 x 4
+  EXPECT_DOUBLE_EQ(g[0], 10.0 / 32);
+  EXPECT_DOUBLE_EQ(g[5], 10.0 / 32);
+  EXPECT_DOUBLE_EQ(g[10], 10.0 / 32);
+  EXPECT_DOUBLE_EQ(g[12], 0.0);
+  EXPECT_DOUBLE_EQ(g[13], -2.5);
+  EXPECT_DOUBLE_EQ(g[14], -4.0);
+  EXPECT_EQ(g[15], 1.0);
+  EXPECT_EQ(g[3], 0.0);
+}
+
+TEST(EndToEndTest, JitterIsTheSameForEverySeed) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  std::vector<std::vector<double>> transforms;
+  for (const std::string seed : {"1", "2"}) {
+    const RunResult run =
+        Reconstruct(dir, input, "seed" + seed, {"--depth", "3", "--jitter", "0.01", "--seed", seed});
+    ASSERT_EQ(run.status, 0) << run.err;
+    transforms.push_back(TreeFile::Tree::Read(dir.path("seed" + seed) + ".tree").transform);
+  }
+  EXPECT_EQ(transforms[0], transforms[1]);
+  const RunResult plain = Reconstruct(dir, input, "plain", {"--depth", "3"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  const std::vector<double> unjittered = TreeFile::Tree::Read(dir.path("plain") + ".tree").transform;
+  // The jitter moves the translation by at most 0.01 in unit-cube units, nothing else.
+  for (size_t i = 0; i < 12; i++) EXPECT_EQ(transforms[0][i], unjittered[i]) << i;
+  for (size_t i = 12; i < 15; i++) {
+    EXPECT_NE(transforms[0][i], unjittered[i]) << i;
+    EXPECT_LE(std::fabs(transforms[0][i] - unjittered[i]), 0.01 * 1.1 * 2 + 1e-12) << i;
+  }
+}
+
+TEST(EndToEndTest, SolveDepthsAreClampedToTheDepth) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  const RunResult run = RunWendelgrid(
+      {"--in", input, "--depth", "5", "--maxSolveDepth", "9", "--minSolveDepth", "7", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Only level 5 (resolution 32) is relaxed.
+  EXPECT_EQ(std::regex_search(run.out, std::regex("Error\\[32\\]")), true) << run.out;
+  EXPECT_EQ(std::regex_search(run.out, std::regex("Error\\[16\\]")), false) << run.out;
+  for (const char* label : {"Indexer", "Ordered samples", "Density", "Splatted", "Regularization",
+                            "Finest constraint", "Coarse constraints", "Reconstructor", "Executed"})
+    EXPECT_NE(run.out.find(std::string(label) + ": "), std::string::npos) << label;
+  // Without --out nothing is written and without --verbose only the final line is printed.
+  const RunResult quiet = RunWendelgrid({"--in", input, "--depth", "3"});
+  ASSERT_EQ(quiet.status, 0);
+  EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1) << quiet.out;
+}
+
+TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
+  PlyFixtures::TempDir dir;
+  const std::string circle = MakeSamples(dir, "circle", 50);
+  const std::string onePoint =
+      dir.write("point.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\nend_header\n1 2 3\n1 2 3\n1 2 3\n");
+  const std::string noVertices =
+      dir.write("empty.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
+                             "property float z\nend_header\n");
+  const std::string twoD = dir.write("flat.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+                                                 "property float y\nend_header\n1 2\n");
+  const std::string notPly = dir.write("junk.ply", "hello\n");
+  const std::string upper = dir.write("samples.PLY", "ply\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--in", onePoint}, "All samples lie at one point"},
+      {{"--in", upper},
+       "Wendelgrid/Wendelgrid (Line 300)\n        ReadSamples\n        Only .ply files supported"},
+      {{"--in", dir.path("missing.ply")}, "Failed to open file for reading: "},
+      {{"--in", noVertices}, "Invalid sample file"},
+      {{"--in", twoD}, "Wendelgrid/Wendelgrid (Line 156)\n        main\n        Invalid sample file"},
+      {{"--in", notPly}, "[EXCEPTION] Tamber/Ply (Line 87)"},
+      {{"--in", circle, "--out", "/nonexistent-folder/out"},
+       "Failed to open file for writing: /nonexistent-folder/out.tree"},
+      {{"--in", circle, "--nSigma", "0"}, "[ERROR]"},
+      {{"--in", circle, "--depth", "16"}, "[ERROR]"},
+      {{"--in", circle, "--dRadius", "-1"}, "Only radii [0,4] supported: 4294967295"},
+      {{"--in", circle, "--tRadius", "5", "--depth", "2"}, "Kernel radius must be in range [0,4]: 5"},
+      {{"--in", circle, "--aRadius", "6"}, "Only kernel radius in the range [0,5] supported: 6"},
+      {{"--in", circle, "--minSolveDepth", "3", "--maxSolveDepth", "2"}, "[ERROR]"},
+      {{"--in", circle, "--depth", "3", "--sWeight", "1e308", "--dWeight", "1e308"},
+       "The solve produced coefficients that are not finite"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const RunResult run = RunWendelgrid(c.arguments);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+TEST(EndToEndTest, ReconstructionPassesThroughTheSamples) {
+  // A trefoil knot: x and y vanish on the curve and not beside it, and the wedge of their gradients lies
+  // along the curve's normal 2-form, the dual of the tangent.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "trefoil", 3000);
+  const RunResult run = Reconstruct(dir, input, "knot", {"--depth", "5"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const TreeFile::Tree tree = TreeFile::Tree::Read(dir.path("knot") + ".tree");
+
+  auto curve = [](double a) {
+    return std::vector<double>{std::sin(a) + 2 * std::sin(2 * a), std::cos(a) - 2 * std::cos(2 * a),
+                               -std::sin(3 * a)};
+  };
+  auto values = [&](const std::vector<double>& q) {
+    const std::vector<double> u = tree.toUnitCube(q);
+    return std::pair<double, double>(tree.evaluate(tree.x, u), tree.evaluate(tree.y, u));
+  };
+  std::vector<double> on, off, alignment;
+  for (int i = 0; i < 100; i++) {
+    const double a = 2 * Pi * (i + 0.37) / 100;
+    const std::vector<double> q = curve(a);
+    const auto [x, y] = values(q);
+    on.push_back(std::hypot(x, y));
+    std::vector<double> beside = q;
+    beside[2] += 0.5;
+    const auto [bx, by] = values(beside);
+    off.push_back(std::hypot(bx, by));
+
+    // Gradients by central differences (the functions are piecewise multilinear, the step small).
+    const double h = 1e-3;
+    double gx[3], gy[3];
+    for (int d = 0; d < 3; d++) {
+      std::vector<double> plus = q, minus = q;
+      plus[size_t(d)] += h;
+      minus[size_t(d)] -= h;
+      gx[d] = (values(plus).first - values(minus).first) / (2 * h);
+      gy[d] = (values(plus).second - values(minus).second) / (2 * h);
+    }
+    // grad x x grad y is the vector dual of grad x ^ grad y; it must be parallel to the tangent.
+    const double cross[3] = {gx[1] * gy[2] - gx[2] * gy[1], gx[2] * gy[0] - gx[0] * gy[2],
+                             gx[0] * gy[1] - gx[1] * gy[0]};
+    const std::vector<double> ahead = curve(a + 1e-4), behind = curve(a - 1e-4);
+    double tangent[3], dot = 0, crossNorm = 0, tangentNorm = 0;
+    for (int d = 0; d < 3; d++) {
+      tangent[d] = ahead[size_t(d)] - behind[size_t(d)];
+      dot += cross[d] * tangent[d];
+      crossNorm += cross[d] * cross[d];
+      tangentNorm += tangent[d] * tangent[d];
+    }
+    alignment.push_back(std::fabs(dot) / std::sqrt(crossNorm * tangentNorm));
+  }
+  std::sort(on.begin(), on.end());
+  std::sort(off.begin(), off.end());
+  std::sort(alignment.begin(), alignment.end());
+  EXPECT_LT(on[50], 0.05 * off[50]) << "median on the curve " << on[50] << ", beside it " << off[50];
+  EXPECT_LT(on[90], off[10]) << "90th percentile on the curve " << on[90] << ", 10th beside it " << off[10];
+  EXPECT_GT(alignment[50], 0.9) << "median |cos| between grad x x grad y and the tangent";
+}
