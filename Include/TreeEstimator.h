@@ -123,7 +123,7 @@ protected:
 /// @tparam D the dimension, 3 or 4
 /// @tparam MomentOrder the highest moment splatted, always 2
 template <unsigned int D, unsigned int MomentOrder>
-class TreeEstimator : public Estimator<D>, public TreeSplatter<D, DensityAndNoiseInfo<D>> {
+class TreeEstimator final : public Estimator<D>, public TreeSplatter<D, DensityAndNoiseInfo<D>> {
   static_assert(D == 3 || D == 4, "the estimator exists for D = 3 and D = 4");
   static_assert(MomentOrder == 2, "the estimator splats the moments up to the second");
 

@@ -76,7 +76,11 @@ struct ChainEnergy {
                                       unsigned int) const {
     const Eigen::Index i = 2 * Eigen::Index(index);
     double gx = b[i], gy = b[i + 1];
-    for (Eigen::Index k = 0; k < x.size(); k++) {
+    // Only the chain neighbours couple to index: reading any other coefficient would race with the
+    // updates of the same colour class running beside this one.
+    const Eigen::Index first = index > 0 ? Eigen::Index(index) - 1 : 0;
+    const Eigen::Index last = std::min<Eigen::Index>(x.size() - 1, Eigen::Index(index) + 1);
+    for (Eigen::Index k = first; k <= last; k++) {
       gx += 2 * (Q(i, 2 * k) * x[k] + Q(i, 2 * k + 1) * y[k]);
       gy += 2 * (Q(i + 1, 2 * k) * x[k] + Q(i + 1, 2 * k + 1) * y[k]);
     }
