@@ -11,6 +11,8 @@
 
 #include <Eigen/Dense>
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,17 +25,12 @@
 namespace HatTest {
 
 /// The dimensions the typed tests run over.
-using Dimensions =
-    ::testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
+using Dimensions = ::Dimensions;
 
 /// An integer position from its first D coordinates (missing ones 0, extra ones ignored).
 template <unsigned int D>
 Orvel::Point<int, D> P(std::initializer_list<int> values) {
-  Orvel::Point<int, D> p;
-  unsigned int d = 0;
-  for (int v : values)
-    if (d < D) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, int>(values);
 }
 
 /// A point with every coordinate equal to v.

@@ -1,5 +1,7 @@
 #include "Include/HierarchicalRegularIndexer.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -14,18 +16,12 @@ namespace {
 
 template <unsigned int D>
 Point<int, D> P(std::initializer_list<int> values) {
-  Point<int, D> p;
-  unsigned int d = 0;
-  for (int v : values) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, int>(values);
 }
 
 template <unsigned int D>
 Point<double, D> X(std::initializer_list<double> values) {
-  Point<double, D> p;
-  unsigned int d = 0;
-  for (double v : values) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, double>(values);
 }
 
 } // namespace

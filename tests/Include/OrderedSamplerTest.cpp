@@ -2,6 +2,8 @@
 
 #include "Tamber/Random.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,25 +19,19 @@ namespace {
 template <unsigned int D>
 Sample<D> At(std::initializer_list<double> position) {
   Sample<D> sample;
-  unsigned int d = 0;
-  for (double p : position) sample.first[d++] = p;
+  sample.first = TestSupport::PointOf<D, double>(position);
   return sample;
 }
 
 template <unsigned int D>
 Point<int, D> Cell(std::initializer_list<int> values) {
-  Point<int, D> p;
-  unsigned int d = 0;
-  for (int v : values) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, int>(values);
 }
 
 } // namespace
 
 template <typename T>
 class OrderedSamplerTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(OrderedSamplerTest, Dimensions);
 
 TYPED_TEST(OrderedSamplerTest, CellRule) {

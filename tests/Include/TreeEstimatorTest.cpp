@@ -7,6 +7,8 @@
 #include "Tamber/ThreadPool.h"
 #include "TreeWalk.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,8 @@ using Orvel::GridSamples::DensityAndNoiseInfo;
 
 namespace {
 
+using TestSupport::Uniform;
+
 template <unsigned int D>
 using Estimator = Orvel::GridSamples::TreeEstimator<D, 2>;
 template <unsigned int D>
@@ -33,13 +37,6 @@ Point<double, D> P(std::initializer_list<double> values) {
   unsigned int d = 0;
   for (double v : values)
     if (d < D) p[d++] = v;
-  return p;
-}
-
-template <unsigned int D>
-Point<double, D> Uniform(double x) {
-  Point<double, D> p;
-  for (unsigned int k = 0; k < D; k++) p[k] = x;
   return p;
 }
 
@@ -82,8 +79,6 @@ double SelfOverlap(const Point<double, D>& p, double res) {
 
 template <typename T>
 class TreeEstimatorTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(TreeEstimatorTest, Dimensions);
 
 } // namespace

@@ -6,6 +6,8 @@
 #include "Tamber/ThreadPool.h"
 #include "TreeWalk.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,8 +133,6 @@ Form<D> ReferenceField(const Splatter<D>& splatter, const Point<double, D>& p) {
 
 template <typename T>
 class TreeSplatterTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(TreeSplatterTest, Dimensions);
 
 } // namespace

@@ -2,6 +2,9 @@
 #include "Tamber/Random.h"
 #include "Tamber/RegularTree.inl"
 
+#include "TestSupport.h"
+#include "TreeWalk.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,20 +105,10 @@ size_t CountArrays(const Node<D>& node) {
   return count;
 }
 
-/// The node of depth d at the offsets o, found by following the offsets' bits down from the root, or
-/// null when it does not exist or lies outside [0, 2^d).
+/// The node of depth d at the offsets o below the root, or null.
 template <unsigned int D>
 const Node<D>* Lookup(const Node<D>& root, int d, const int (&o)[D]) {
-  for (unsigned int k = 0; k < D; k++)
-    if (o[k] < 0 || o[k] >= (1 << d)) return nullptr;
-  const Node<D>* node = &root;
-  for (int level = d - 1; level >= 0; level--) {
-    if (!node->children) return nullptr;
-    unsigned int j = 0;
-    for (unsigned int k = 0; k < D; k++) j |= ((o[k] >> level) & 1) << k;
-    node = node->children + j;
-  }
-  return node;
+  return TreeWalk::Lookup<Node<D>, D>(root, d, o);
 }
 
 /// The offset difference b of window entry i, dimension 0 slowest.
@@ -140,8 +133,6 @@ void ExpectWindowOf(const Node<D>& root, const Node<D>* center, const Window& wi
 
 template <typename T>
 class NeighborKeyTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(NeighborKeyTest, Dimensions);
 
 } // namespace

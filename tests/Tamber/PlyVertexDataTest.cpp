@@ -1,5 +1,7 @@
 #include "Tamber/PlyVertexData.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,8 +62,6 @@ TEST(PlyVertexDataTest, CanReadComparesNamesOnly) {
 
 template <typename T>
 class PlyVertexDataTyped : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(PlyVertexDataTyped, Dimensions);
 
 TYPED_TEST(PlyVertexDataTyped, CompositeNamesAndCounts) {

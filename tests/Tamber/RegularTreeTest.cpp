@@ -1,5 +1,7 @@
 #include "Tamber/RegularTree.inl"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -87,8 +89,6 @@ size_t CountArrays(const N& node) {
 
 template <typename T>
 class RegularTreeTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(RegularTreeTest, Dimensions);
 
 } // namespace

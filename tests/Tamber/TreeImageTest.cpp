@@ -1,6 +1,8 @@
 #include "MemoryStream.h"
 #include "Tamber/RegularTree.inl"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -171,8 +173,6 @@ void Grow(Node<D>& root) {
 
 template <typename T>
 class TreeImageTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(TreeImageTest, Dimensions);
 
 } // namespace

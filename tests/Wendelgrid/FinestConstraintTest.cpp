@@ -6,6 +6,8 @@
 #include "Tamber/Random.h"
 #include "Tamber/ThreadPool.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -70,8 +72,6 @@ struct Field {
 
 template <typename T>
 class FinestConstraintTest : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(FinestConstraintTest, Dimensions);
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
@@ -27,6 +29,8 @@ using Orvel::Hat::HierarchicalAdaptedIndexer;
 using Orvel::Hat::HierarchicalRegularIndexer;
 
 namespace {
+
+using TestSupport::Uniform;
 
 template <unsigned int D, typename HI>
 using Reconstructor =
@@ -64,13 +68,6 @@ std::vector<Sample<D>> RandomSamples(unsigned int count, unsigned int seed) {
     for (unsigned int i = 0; i < Form<D>::Size; i++) s.second[i] = uniform(-1, 1);
   }
   return samples;
-}
-
-template <unsigned int D>
-Point<double, D> Uniform(double v) {
-  Point<double, D> p;
-  for (unsigned int d = 0; d < D; d++) p[d] = v;
-  return p;
 }
 
 template <typename HI>
@@ -157,8 +154,6 @@ TYPED_TEST_SUITE(ReconstructorIndexerTest, Combinations);
 
 template <typename T>
 class ReconstructorDimensionTest : public ::testing::Test {};
-using Dimensions =
-    ::testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(ReconstructorDimensionTest, Dimensions);
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "PlyFixtures.h"
 
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,8 +46,6 @@ TEST(SamplesTest, OnlyPlyExtensionsAreRead) {
 
 template <typename T>
 class SamplesTyped : public testing::Test {};
-using Dimensions =
-    testing::Types<std::integral_constant<unsigned int, 3>, std::integral_constant<unsigned int, 4>>;
 TYPED_TEST_SUITE(SamplesTyped, Dimensions);
 
 TYPED_TEST(SamplesTyped, SkewPartInFileOrderAndEveryFormat) {
