@@ -1,4 +1,5 @@
 #include "Include/SystemEnergy.h"
+#include "Tamber/AtomicAdd.h"
 
 #include "Include/ConstraintMatrix.inl"
 #include "Tamber/Message.h"
@@ -10,16 +11,6 @@
 #include <cstdint>
 
 namespace Orvel {
-
-namespace Internal {
-/// Adds `value` to `sum` without a lock: retry the compare-and-exchange until no other thread wrote in
-/// between (a failed exchange reloads the current value into `expected`).
-inline void AtomicAdd(std::atomic<double>& sum, double value) {
-  double expected = sum.load(std::memory_order_relaxed);
-  while (!sum.compare_exchange_weak(expected, expected + value, std::memory_order_relaxed)) {
-  }
-}
-} // namespace Internal
 
 // ---- SystemEnergy: the generic operations -------------------------------------------------------------
 
@@ -96,7 +87,7 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
   std::atomic<double> sum(0.0);
   ThreadPool::ParallelFor(0, view.elementCount(), [&](unsigned int t, size_t e) {
     const Matrix<double, D, D> omega = constraint(view.elementPosition(e), t).toMatrix();
-    Internal::AtomicAdd(sum, Matrix<double, D, D>::innerProduct(omega, omega));
+    AtomicAdd(sum, Matrix<double, D, D>::innerProduct(omega, omega));
   });
   uint64_t cells = 1;
   for (unsigned int d = 0; d < D; d++) cells *= uint64_t(res);

@@ -4,6 +4,7 @@
 // reconstructors of the system.
 
 #include "Include/WendelSolvers.h"
+#include "Tamber/AtomicAdd.h"
 #include "Tamber/Message.h"
 #include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
@@ -248,10 +249,7 @@ void Reconstructor<D, Energy>::sumInverseDensity(const OrderedSamplerCell<D>& ce
   double cellSum = 0;
   for (size_t s : cell.sampleIndices) cellSum += estimator.inverseDensity(samples(s).first, thread);
   count.fetch_add(cell.sampleIndices.size(), std::memory_order_relaxed);
-  // A failed exchange reloads the current sum into `expected`; retry until no other worker wrote between.
-  double expected = sum.load(std::memory_order_relaxed);
-  while (!sum.compare_exchange_weak(expected, expected + cellSum, std::memory_order_relaxed)) {
-  }
+  AtomicAdd(sum, cellSum);
 }
 
 // ---- Screening ---------------------------------------------------------------------------------------
