@@ -16,15 +16,6 @@
 
 namespace Orvel::Hat {
 
-namespace Internal {
-/// The pack that repeats R once per dimension: the radii of a neighbour key that reaches equally far in
-/// every dimension.
-template <unsigned int R, size_t... Dimensions>
-ParameterPack::Pack<unsigned int, ((void)Dimensions, R)...> UniformPackOf(std::index_sequence<Dimensions...>);
-template <unsigned int D, unsigned int R>
-using UniformRadii = decltype(UniformPackOf<R>(std::make_index_sequence<D>()));
-} // namespace Internal
-
 /// The hierarchical indexer of a 2^D-tree refined only around the samples. At every level l (tree depth
 /// l + 1, resolution 2^l, a node's offsets being its integer position) it keeps
 /// - the core functions: the vertices inside [0, 2^l]^D of the cells within `radius` cells (in every
@@ -110,8 +101,8 @@ public:
   void childElements(int64_t* out, unsigned int level, size_t element) const;
 
 private:
-  using Radius0 = Internal::UniformRadii<D, 0>;
-  using Radius1 = Internal::UniformRadii<D, 1>;
+  using Radius0 = ParameterPack::Uniform<D, 0>;
+  using Radius1 = ParameterPack::Uniform<D, 1>;
   /// 3^D: the neighbours of a function.
   using NeighborKey = typename Node::template ConstNeighborKey<Radius1, Radius1>;
   /// 2^D, reaching up: the corners of a cell.

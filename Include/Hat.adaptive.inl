@@ -151,8 +151,8 @@ template <unsigned int Radius>
 void HierarchicalAdaptedIndexer<D>::_setCoreFunctions(const std::vector<Point<int, D>>& cells,
                                                       unsigned int depth) {
   // Reaches Radius below and Radius + 1 above: the vertices of the cells within Radius cells.
-  using Key = typename Node::template NeighborKey<Internal::UniformRadii<D, Radius>,
-                                                  Internal::UniformRadii<D, Radius + 1>>;
+  using Key = typename Node::template NeighborKey<ParameterPack::Uniform<D, Radius>,
+                                                  ParameterPack::Uniform<D, Radius + 1>>;
   constexpr unsigned int Center = Key::Neighbors::CenterIndex;
   Key key;
   key.set(int(depth) + 1);

@@ -62,20 +62,6 @@ inline void BSplineValues(double x, double* out) {
   BSplineValues(Degree, x, out);
 }
 
-namespace Internal {
-/// The radius R repeated in every one of the D dimensions, as the neighbour keys take their reach.
-template <unsigned int D, unsigned int R>
-struct UniformRadii;
-template <unsigned int R>
-struct UniformRadii<3, R> {
-  using Type = ParameterPack::Pack<unsigned int, R, R, R>;
-};
-template <unsigned int R>
-struct UniformRadii<4, R> {
-  using Type = ParameterPack::Pack<unsigned int, R, R, R, R>;
-};
-} // namespace Internal
-
 /// A regular 2^D-tree that values given at points are spread into with tensor-product uniform B-spline
 /// kernels of degree 2r + 1 (kernel radius r = 0 .. 4), and read back by multilinear interpolation.
 ///
@@ -108,8 +94,8 @@ class TreeSplatter {
 public:
   using Node = RegularTreeNode<D, Data, unsigned short>;
   /// The looking key of the queries: the node and its upper neighbours (2 wide in every dimension).
-  using LookingKey = typename Node::template ConstNeighborKey<typename Internal::UniformRadii<D, 0>::Type,
-                                                              typename Internal::UniformRadii<D, 1>::Type>;
+  using LookingKey =
+      typename Node::template ConstNeighborKey<ParameterPack::Uniform<D, 0>, ParameterPack::Uniform<D, 1>>;
   /// Entries of a query window: 2^D, dimension 0 slowest.
   static constexpr unsigned int CornerCount = 1u << D;
   /// The deepest maxDepth: the finest depth maxDepth + 1 must fit the nodes' 16-bit offsets.
@@ -122,8 +108,8 @@ public:
   struct SplattingKey {
     static_assert(Radius <= 4, "kernel radii 0 to 4");
     static constexpr unsigned int Width = 2 * Radius + 2;
-    using Key = typename Node::template NeighborKey<typename Internal::UniformRadii<D, Radius>::Type,
-                                                    typename Internal::UniformRadii<D, Radius + 1>::Type>;
+    using Key = typename Node::template NeighborKey<ParameterPack::Uniform<D, Radius>,
+                                                    ParameterPack::Uniform<D, Radius + 1>>;
 
     Key key;
     /// Row k: the B-spline weights of the window's W lattice points in dimension k.

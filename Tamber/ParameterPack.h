@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace Orvel::ParameterPack {
 
@@ -36,5 +37,15 @@ struct Pack {
     return name + ">";
   }
 };
+
+namespace Internal {
+template <typename T, T Value, size_t... Indices>
+Pack<T, ((void)Indices, Value)...> RepeatedPack(std::index_sequence<Indices...>);
+} // namespace Internal
+
+/// The pack that repeats Value Count times: the radii of a neighbour key that reaches equally far in every
+/// dimension (Uniform<3, 1> is Pack<unsigned int, 1, 1, 1>).
+template <unsigned int Count, unsigned int Value>
+using Uniform = decltype(Internal::RepeatedPack<unsigned int, Value>(std::make_index_sequence<Count>()));
 
 } // namespace Orvel::ParameterPack
