@@ -1,0 +1,75 @@
+// The solver's inner work on the energies of a real run (the adapted indexer, default options; 10^5
+// trefoil samples at depth 8 in 3-D, 10^4 torus samples at depth 4 in 4-D, whose energies already take
+// about 400 MB): the local fit of one interior coefficient, and one paired Gauss-Seidel sweep per level.
+
+#include "BenchInputs.h"
+#include "Include/WendelSolvers.h"
+#include "Tamber/Random.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+/// The sample count and the finest depth of the benchmark runs per dimension.
+template <unsigned int D>
+constexpr size_t Count = D == 3 ? 100000 : 10000;
+template <unsigned int D>
+constexpr unsigned int Depth = D == 3 ? 8 : 4;
+
+/// Coefficients uniform in [-1, 1], so that every term of the fits is active.
+Eigen::VectorXd RandomCoefficients(size_t n, Orvel::RandomGenerator& random) {
+  Eigen::VectorXd v(Eigen::Index(n), 1);
+  for (Eigen::Index i = 0; i < v.size(); i++) v[i] = random.draw() / 16383.5 - 1;
+  return v;
+}
+
+/// quadraticFit of a core function of the finest level whose whole 3^D window exists.
+template <unsigned int D>
+void BM_QuadraticFit(benchmark::State& state) {
+  Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
+  const auto& energy = pipeline.reconstructor.energies.back();
+  const auto& view = energy.levelView();
+  Orvel::RandomGenerator random(1);
+  const Eigen::VectorXd x = RandomCoefficients(view.functionCount(), random);
+  const Eigen::VectorXd y = RandomCoefficients(view.functionCount(), random);
+  size_t interior = view.coreFunctionCount();
+  int64_t window[Orvel::Hat::NeighborCount<D>];
+  for (size_t f = 0; f < view.coreFunctionCount() && interior == view.coreFunctionCount(); f++) {
+    view.functionNeighbors(window, f, 0);
+    bool complete = true;
+    for (int64_t g : window) complete = complete && g != -1;
+    if (complete) interior = f;
+  }
+  if (interior == view.coreFunctionCount()) {
+    state.SkipWithError("no interior function");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(energy.quadraticFit(x, y, unsigned(interior), false, 0));
+  state.counters["fits"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+/// One sweep of the paired solver over all colour classes of a level; updates are core functions moved.
+template <unsigned int D>
+void BM_PairedSweep(benchmark::State& state) {
+  Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
+  const unsigned int level = unsigned(state.range(0));
+  const auto& energy = pipeline.reconstructor.energies[level];
+  const auto& classes = pipeline.reconstructor.colorClasses[level];
+  Orvel::RandomGenerator random(2);
+  Eigen::VectorXd x = RandomCoefficients(energy.levelView().functionCount(), random);
+  Eigen::VectorXd y = RandomCoefficients(energy.levelView().functionCount(), random);
+  size_t updates = 0;
+  for (const auto& colorClass : classes) updates += colorClass.size();
+  for (auto _ : state)
+    Orvel::WendelSolvers::PairedGaussSeidelSolve<D>(level, classes, energy, x, y, 1, false);
+  state.counters["functions"] = double(updates);
+  state.counters["updates"] =
+      benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_TEMPLATE(BM_QuadraticFit, 3)->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(BM_QuadraticFit, 4)->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(BM_PairedSweep, 3)->DenseRange(0, Depth<3>)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PairedSweep, 4)->DenseRange(0, Depth<4>)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace

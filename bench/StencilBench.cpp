@@ -1,0 +1,29 @@
+// Construction of the product stencil of one level: the product cell table T ((2^D)^4 cell integrals),
+// then the per-boundary-class coupling lists built from it. The work does not depend on the resolution
+// beyond its value, so one resolution stands for all.
+
+#include "Include/Hat.products.h"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+template <unsigned int D>
+void BM_ProductStencil(benchmark::State& state) {
+  using Products = Orvel::Hat::ProductFunctions<D, 0>;
+  const unsigned int res = unsigned(state.range(0));
+  size_t subEntries = 0;
+  for (auto _ : state) {
+    const typename Products::ProductStencil stencil(Products::ElementIntegrals(res), res);
+    subEntries = 0;
+    for (const auto& list : stencil.stencils)
+      for (const auto& entry : list) subEntries += entry.subEntries.size();
+    benchmark::DoNotOptimize(subEntries);
+  }
+  state.counters["subEntries"] = double(subEntries);
+}
+
+BENCHMARK_TEMPLATE(BM_ProductStencil, 3)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_ProductStencil, 4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
