@@ -79,8 +79,7 @@ public:
   /// A deep copy: the copy has windows of its own with the same entries.
   _NeighborKey(const _NeighborKey& key) : _NeighborKey() { _copy(key); }
   /// Takes the windows over and leaves the source unset (depth -1, no windows).
-  _NeighborKey(_NeighborKey&& key) noexcept
-      : depth(key.depth), neighbors(std::move(key.neighbors)), complete(std::move(key.complete)) {
+  _NeighborKey(_NeighborKey&& key) noexcept : depth(key.depth), neighbors(std::move(key.neighbors)) {
     key.depth = -1;
   }
   _NeighborKey& operator=(const _NeighborKey& key) {
@@ -91,7 +90,6 @@ public:
     if (this != &key) {
       depth = key.depth;
       neighbors = std::move(key.neighbors);
-      complete = std::move(key.complete);
       key.depth = -1;
     }
     return *this;
@@ -102,15 +100,13 @@ public:
   /// A depth beyond MaxDepth ends the process.
   void set(int d) {
     neighbors.reset();
-    complete.reset();
     if (d > int(MaxDepth))
       ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
                     "Maximum tree depth exceeded: ", d, " > ", MaxDepth);
     depth = d;
     if (d < 0) return;
     neighbors.reset(new (std::nothrow) Neighbors[size_t(d) + 1]);
-    complete.reset(new (std::nothrow) bool[size_t(d) + 1]());
-    if (!neighbors || !complete)
+    if (!neighbors)
       ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
                     "Failed to allocate neighbor windows");
   }
@@ -129,23 +125,17 @@ public:
 
 protected:
   /// Fills window from the parent window for the node at childIndex of the parent window's centre, one
-  /// dimension per level of the recursion; tracks whether every entry came out non-null.
+  /// dimension per level of the recursion.
   template <unsigned int K>
   static void _fill(Neighbors& window, const Neighbors& parentWindow, unsigned int childIndex,
-                    unsigned int windowIndex, unsigned int parentIndex, unsigned int childBits, bool& full);
+                    unsigned int windowIndex, unsigned int parentIndex, unsigned int childBits);
 
 private:
   Neighbors& _getNeighbors(Node* node);
   void _copy(const _NeighborKey& key) {
     set(key.depth);
-    for (int d = 0; d <= depth; d++) {
-      neighbors[d] = key.neighbors[d];
-      complete[d] = key.complete[d];
-    }
+    for (int d = 0; d <= depth; d++) neighbors[d] = key.neighbors[d];
   }
-
-  /// complete[d]: window d has no null entry (only the creating key's reuse test reads it).
-  std::unique_ptr<bool[]> complete;
 };
 
 /// The looking key: for a node of a finished tree, the window of the nodes that exist around it, one

@@ -30,24 +30,22 @@ auto RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, Left
   constexpr unsigned int Center = Neighbors::CenterIndex;
   const int d = node->depth;
   Neighbors& window = neighbors[d];
-  // A looking key reuses any window centred on the node; a creating key only one without null entries.
-  // The windows of a creating key with null entries are those that reach outside the root's cube; they
-  // are refilled on every request, which creates nothing new. complete[d] remembers the outcome of the
-  // fill, so the test costs nothing even for the widest windows.
-  if (window[Center] == node && (!Creating || complete[d])) return window;
+  // Any window centred on the node is reused. For a creating key this holds as well: after its fill
+  // every neighbour inside the root's cube exists and only the entries outside it are null, and the tree
+  // only grows, so a refill would give the same entries and create nothing. Refilling such windows (the
+  // unit cube's window reaches outside for every radius >= 1) would refill every window below them on
+  // every request.
+  if (window[Center] == node) return window;
 
   // The deeper windows that were filled below this one no longer hang off the right node.
   for (int i = d + 1; i <= depth && neighbors[i][Center]; i++) neighbors[i][Center] = nullptr;
   window.clear();
   if (!node->parent) {
     window[Center] = node;
-    complete[d] = Neighbors::Size == 1;
     return window;
   }
   const Neighbors& parentWindow = _getNeighbors(node->parent);
-  bool full = true;
-  _fill<0>(window, parentWindow, node->childIndex(), 0, 0, 0, full);
-  complete[d] = full;
+  _fill<0>(window, parentWindow, node->childIndex(), 0, 0, 0);
   return window;
 }
 
@@ -56,7 +54,7 @@ template <class Node, class LeftRadii, class RightRadii>
 template <unsigned int K>
 void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, LeftRadii, RightRadii>::_fill(
     Neighbors& window, const Neighbors& parentWindow, unsigned int childIndex, unsigned int windowIndex,
-    unsigned int parentIndex, unsigned int childBits, bool& full) {
+    unsigned int parentIndex, unsigned int childBits) {
   constexpr unsigned int L = LeftRadii::Values[K];
   constexpr unsigned int W = Shape::Width(K);
   constexpr unsigned int Stride = Shape::Stride(K);
@@ -71,7 +69,7 @@ void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, Left
     const unsigned int parentEntry = parentIndex + (s >> 1) * Stride;
     const unsigned int bits = childBits | ((s & 1u) << K);
     if constexpr (K + 1 < Dim) {
-      _fill<K + 1>(window, parentWindow, childIndex, entry, parentEntry, bits, full);
+      _fill<K + 1>(window, parentWindow, childIndex, entry, parentEntry, bits);
     } else {
       Node* parentNode = parentWindow[parentEntry];
       Node* neighbor = nullptr;
@@ -84,7 +82,6 @@ void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, Left
         neighbor = parentNode->children + bits;
       }
       window[entry] = neighbor;
-      full = full && neighbor;
     }
   }
 }
@@ -106,8 +103,7 @@ void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ConstNeighborKey<
                   "Center parent node not set");
     return;
   }
-  bool full = true;
-  this->template _fill<0>(out, window, child, 0, 0, 0, full);
+  this->template _fill<0>(out, window, child, 0, 0, 0);
 }
 
 } // namespace Orvel

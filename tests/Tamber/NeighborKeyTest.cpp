@@ -316,8 +316,8 @@ TYPED_TEST(NeighborKeyTest, WindowsAreReusedAndClearedByTheRules) {
   EXPECT_EQ(key.neighbors[deep->depth][C], &sentinel); // behind the already clear window 3
   key.neighbors[deep->depth][C] = nullptr;
 
-  // A creating key returns a complete window as it is and creates nothing; a window that reaches out of
-  // the root's cube is refilled each time, with the same result, still creating nothing.
+  // A creating key returns a window centred on the node as it is and creates nothing, also when the
+  // window reaches out of the root's cube (its null entries are exactly those outside, which stay so).
   CreatingKey<D, S> creating;
   creating.set(4);
   auto& inner = creating.getNeighbors(deep);
@@ -330,13 +330,39 @@ TYPED_TEST(NeighborKeyTest, WindowsAreReusedAndClearedByTheRules) {
   Node<D>* corner = unit;
   while (corner->children) corner = corner->children; // offsets 0: half its window lies outside
   auto& outer = creating.getNeighbors(corner);
-  const std::vector<Node<D>*> first(outer.neighbors, outer.neighbors + LookingKey<D, S>::Neighbors::Size);
   const size_t cornerArrays = CountArrays<D>(tree.root);
   outer[C + 1] = &sentinel;
-  creating.getNeighbors(corner);
-  EXPECT_EQ(std::vector<Node<D>*>(outer.neighbors, outer.neighbors + LookingKey<D, S>::Neighbors::Size),
-            first);
+  EXPECT_EQ(&creating.getNeighbors(corner), &outer);
+  EXPECT_EQ(outer[C + 1], &sentinel);
   EXPECT_EQ(CountArrays<D>(tree.root), cornerArrays);
+}
+
+// One creating key serves a long run of requests while its own fills grow the tree: every window it
+// returns, reused or refilled, must hold exactly the nodes that a fresh lookup finds in the tree as it is
+// then (null exactly outside the root's cube), at the node's depth and at every ancestor's.
+TYPED_TEST(NeighborKeyTest, ReusedCreatingWindowsMatchTheGrowingTree) {
+  constexpr unsigned int D = TypeParam::value;
+  auto check = [](auto shape) {
+    using S = decltype(shape);
+    SCOPED_TRACE("L " + std::to_string(S::L) + " R " + std::to_string(S::R));
+    Tree<D> tree;
+    CreatingKey<D, S> key;
+    key.set(5);
+    Orvel::RandomGenerator random(7);
+    for (unsigned int request = 0; request < 200; request++) {
+      // Mostly near the lower faces, where windows reach outside, and a few anywhere in the unit cube.
+      Point<double, D> p;
+      for (unsigned int k = 0; k < D; k++) p[k] = (request % 4 ? 0.1 : 1.0) * random.draw() / 32768.0;
+      Point<double, D> center = Uniform<D>(1.0);
+      Node<D>* node = tree.root.insert(p, 1 + random.draw() % 4, center, 2.0);
+      key.getNeighbors(node);
+      for (const Node<D>* a = node; a; a = a->parent)
+        ASSERT_NO_FATAL_FAILURE((ExpectWindowOf<D, S>(tree.root, a, key.neighbors[a->depth])))
+            << "request " << request;
+    }
+  };
+  check(Shape<1, 1>{});
+  check(Shape<3, 4>{});
 }
 
 TYPED_TEST(NeighborKeyTest, ChildWindowsOfLeavesAndInnerNodes) {
