@@ -65,6 +65,15 @@ struct ProductFunctions {
       double value;
     };
 
+    /// What the hot loops (the wedge operator, the energies' local fits) read of a sub-entry: 16 bytes
+    /// instead of SubEntry's 48 (D = 3) or 64 (D = 4), so that a class's couplings stream through the
+    /// cache at a third or a quarter of the traffic.
+    struct CompactSubEntry {
+      uint32_t neighbor1; ///< neighbour slot of h1 - f
+      uint32_t neighbor2; ///< neighbour slot of h2 - f
+      double value;
+    };
+
     struct Entry {
       Point<int, D> shiftedOffset; ///< g - f + (1, ..., 1), each coordinate in {0, 1, 2}
       /// sum_d (g - f)_d (res + 1)^(D-1-d): the difference of the regular function indices of g and f,
@@ -72,6 +81,8 @@ struct ProductFunctions {
       int64_t gridOffset;
       uint32_t neighbor; ///< neighbour slot of g - f
       std::vector<SubEntry> subEntries;
+      /// subEntries[k].neighbor1, .neighbor2 and .value at k, built with them.
+      std::vector<CompactSubEntry> compactSubEntries;
     };
 
     unsigned int res = 0;

@@ -107,6 +107,7 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
       });
       std::sort(keys.begin(), keys.end());
       entry.subEntries.reserve(keys.size());
+      entry.compactSubEntries.reserve(keys.size());
       for (unsigned int key : keys) {
         SubEntry sub;
         sub.neighbor1 = key / Slots;
@@ -117,6 +118,7 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
         sub.gridOffset2 = gridOffset(sub.offset2);
         sub.value = accumulator[key];
         entry.subEntries.push_back(sub);
+        entry.compactSubEntries.push_back({sub.neighbor1, sub.neighbor2, sub.value});
         accumulator[key] = 0.0;
         used[key] = false;
       }
@@ -149,7 +151,7 @@ double ProductFunctions<D, Zero>::operator()(const Indexer<D, HI>& I, const Prod
       // Each unordered pair {f, g} is evaluated once, by the smaller index.
       if (g == -1 || g < int64_t(f)) continue;
       double sum = 0.0;
-      for (const typename ProductStencil::SubEntry& sub : entry.subEntries) {
+      for (const typename ProductStencil::CompactSubEntry& sub : entry.compactSubEntries) {
         const int64_t h1 = slots[sub.neighbor1], h2 = slots[sub.neighbor2];
         if (h1 == -1 || h2 == -1) continue;
         sum = sum + (x4[h2] * x3[h1] - x3[h2] * x4[h1]) * sub.value;

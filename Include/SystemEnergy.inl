@@ -200,11 +200,11 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
     windowY[slot] = h == -1 ? 0.0 : Y[h];
   }
   using ProductStencilEntry = typename ProductStencil::Entry;
-  using ProductStencilSubEntry = typename ProductStencil::SubEntry;
+  using ProductStencilSubEntry = typename ProductStencil::CompactSubEntry;
   for (const ProductStencilEntry& entry : products.stencils[ScalarStencil::StencilIndex(p, products.res)]) {
     if (window[entry.neighbor] == -1) continue;
     double sumQ = 0, sumY = 0, sumX = 0;
-    for (const ProductStencilSubEntry& sub : entry.subEntries) {
+    for (const ProductStencilSubEntry& sub : entry.compactSubEntries) {
       const uint32_t n1 = sub.neighbor1, n2 = sub.neighbor2;
       const double V = sub.value;
       sumQ += V * (windowX[n1] * windowY[n2] - windowX[n2] * windowY[n1]);

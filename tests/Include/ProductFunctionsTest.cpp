@@ -201,6 +201,26 @@ TEST(ProductFunctionsTest, InteriorStencilAtResolutionTwo) {
   }
 }
 
+// The hot loops read the compact copy; it must hold every sub-entry's slots and value, in order, in every
+// class (the boundary classes at resolution 1 and 2 included).
+TYPED_TEST(ProductFunctionsTest, CompactSubEntriesMirrorTheSubEntries) {
+  constexpr unsigned int D = TypeParam::value;
+  for (unsigned int res : {1u, 2u, 4u}) {
+    SCOPED_TRACE(res);
+    const Stencil<D> S = BuildStencil<D>(res);
+    for (const auto& list : S.stencils)
+      for (const auto& entry : list) {
+        ASSERT_EQ(entry.compactSubEntries.size(), entry.subEntries.size());
+        for (size_t k = 0; k < entry.subEntries.size(); k++) {
+          EXPECT_EQ(entry.compactSubEntries[k].neighbor1, entry.subEntries[k].neighbor1);
+          EXPECT_EQ(entry.compactSubEntries[k].neighbor2, entry.subEntries[k].neighbor2);
+          EXPECT_EQ(entry.compactSubEntries[k].value, entry.subEntries[k].value);
+        }
+      }
+  }
+  static_assert(sizeof(typename Stencil<D>::CompactSubEntry) == 16, "two slots and a value");
+}
+
 TYPED_TEST(ProductFunctionsTest, OperatorEqualsTheWedgeSquareNorm) {
   constexpr unsigned int D = TypeParam::value;
   const unsigned int depth = D == 3 ? 2 : 1;
