@@ -67,9 +67,43 @@ void BM_PairedSweep(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
 }
 
+/// The same sweep with every class on the calling thread: the difference to BM_PairedSweep is what the
+/// parallel loops gain, or on coarse levels with a few functions per class, what their fork and join cost.
+template <unsigned int D>
+void BM_PairedSweepSerial(benchmark::State& state) {
+  Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
+  const unsigned int level = unsigned(state.range(0));
+  const auto& energy = pipeline.reconstructor.energies[level];
+  const auto& classes = pipeline.reconstructor.colorClasses[level];
+  Orvel::RandomGenerator random(2);
+  Eigen::VectorXd x = RandomCoefficients(energy.levelView().functionCount(), random);
+  Eigen::VectorXd y = RandomCoefficients(energy.levelView().functionCount(), random);
+  size_t updates = 0;
+  for (const auto& colorClass : classes) updates += colorClass.size();
+  for (auto _ : state)
+    for (const auto& colorClass : classes)
+      for (unsigned int i : colorClass) {
+        const std::pair<double, double> d =
+            Orvel::WendelSolvers::PairedStep(energy.quadraticFit(x, y, i, false, 0));
+        x[Eigen::Index(i)] += d.first;
+        y[Eigen::Index(i)] += d.second;
+      }
+  state.counters["functions"] = double(updates);
+  state.counters["updates"] =
+      benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
+}
+
 BENCHMARK_TEMPLATE(BM_QuadraticFit, 3)->Unit(benchmark::kNanosecond);
 BENCHMARK_TEMPLATE(BM_QuadraticFit, 4)->Unit(benchmark::kNanosecond);
 BENCHMARK_TEMPLATE(BM_PairedSweep, 3)->DenseRange(0, Depth<3>)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PairedSweep, 4)->DenseRange(0, Depth<4>)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PairedSweepSerial, 3)
+    ->DenseRange(0, Depth<3>)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PairedSweepSerial, 4)
+    ->DenseRange(0, Depth<4>)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
