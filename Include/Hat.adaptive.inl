@@ -338,9 +338,9 @@ void HierarchicalAdaptedIndexer<D>::childElements(int64_t* out, unsigned int lev
 
 template <unsigned int D>
 bool HierarchicalAdaptedIndexer<D>::write(BinaryStream& stream, bool serialize) const {
-  bool written = root.write(stream, serialize);
-  // The same addresses as the image's parent and children fields.
+  // One address table for the image's parent and children fields and for the node lists below.
   const typename Node::ImageAddresses addresses(root);
+  bool written = root.write(stream, serialize, addresses);
 
   written = stream.write(uint64_t(coreFunctionCounts.size())) && written;
   for (uint64_t count : coreFunctionCounts) written = stream.write(count) && written;

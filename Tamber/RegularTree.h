@@ -144,6 +144,10 @@ public:
   bool write(BinaryStream& stream, bool serialize) const;
 
   class ImageAddresses;
+  /// The same image from the addresses of ImageAddresses(*this) that the caller already holds, for
+  /// owners that write node addresses beside the image and so need the table anyway.
+  bool write(BinaryStream& stream, bool serialize, const ImageAddresses& addresses) const;
+
   template <class LeftRadii, class RightRadii>
   class ConstNeighborKey;
   template <class LeftRadii, class RightRadii>

@@ -6,6 +6,7 @@
 #include "Tamber/RegularTree.h"
 
 #include <algorithm>
+#include <cassert>
 #include <vector>
 
 namespace Orvel {
@@ -110,10 +111,15 @@ uint64_t RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::ope
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
-bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::write(BinaryStream& stream,
-                                                               bool /*serialize*/) const {
+bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::write(BinaryStream& stream, bool serialize) const {
+  return write(stream, serialize, ImageAddresses(*this));
+}
+
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::write(BinaryStream& stream, bool /*serialize*/,
+                                                               const ImageAddresses& addresses) const {
+  assert(&addresses.top() == this);
   constexpr size_t S = ImageAddresses::RecordSize;
-  const ImageAddresses addresses(*this);
   // One buffer for every record and block, zeroed before each is composed.
   std::vector<unsigned char> buffer(ChildCount * S);
   std::fill_n(buffer.data(), S, 0);
