@@ -48,9 +48,10 @@ void BM_QuadraticFit(benchmark::State& state) {
   state.counters["fits"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-/// One sweep of the paired solver over all colour classes of a level; updates are core functions moved.
-template <unsigned int D>
-void BM_PairedSweep(benchmark::State& state) {
+/// Times `sweep(energy, classes, x, y)` on the level state.range(0) from random coefficients; updates are
+/// the core functions one sweep moves.
+template <unsigned int D, typename Sweep>
+void TimeSweeps(benchmark::State& state, Sweep sweep) {
   Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
   const unsigned int level = unsigned(state.range(0));
   const auto& energy = pipeline.reconstructor.energies[level];
@@ -60,27 +61,27 @@ void BM_PairedSweep(benchmark::State& state) {
   Eigen::VectorXd y = RandomCoefficients(energy.levelView().functionCount(), random);
   size_t updates = 0;
   for (const auto& colorClass : classes) updates += colorClass.size();
-  for (auto _ : state)
-    Orvel::WendelSolvers::PairedGaussSeidelSolve<D>(level, classes, energy, x, y, 1, false);
+  for (auto _ : state) sweep(level, energy, classes, x, y);
   state.counters["functions"] = double(updates);
   state.counters["updates"] =
       benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
+}
+
+/// One sweep of the paired solver over all colour classes of a level, each class one parallel loop.
+template <unsigned int D>
+void BM_PairedSweep(benchmark::State& state) {
+  TimeSweeps<D>(state, [](unsigned int level, const auto& energy, const auto& classes, Eigen::VectorXd& x,
+                          Eigen::VectorXd& y) {
+    Orvel::WendelSolvers::PairedGaussSeidelSolve<D>(level, classes, energy, x, y, 1, false);
+  });
 }
 
 /// The same sweep with every class on the calling thread: the difference to BM_PairedSweep is what the
 /// parallel loops gain, or on coarse levels with a few functions per class, what their fork and join cost.
 template <unsigned int D>
 void BM_PairedSweepSerial(benchmark::State& state) {
-  Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
-  const unsigned int level = unsigned(state.range(0));
-  const auto& energy = pipeline.reconstructor.energies[level];
-  const auto& classes = pipeline.reconstructor.colorClasses[level];
-  Orvel::RandomGenerator random(2);
-  Eigen::VectorXd x = RandomCoefficients(energy.levelView().functionCount(), random);
-  Eigen::VectorXd y = RandomCoefficients(energy.levelView().functionCount(), random);
-  size_t updates = 0;
-  for (const auto& colorClass : classes) updates += colorClass.size();
-  for (auto _ : state)
+  TimeSweeps<D>(state, [](unsigned int, const auto& energy, const auto& classes, Eigen::VectorXd& x,
+                          Eigen::VectorXd& y) {
     for (const auto& colorClass : classes)
       for (unsigned int i : colorClass) {
         const std::pair<double, double> d =
@@ -88,9 +89,7 @@ void BM_PairedSweepSerial(benchmark::State& state) {
         x[Eigen::Index(i)] += d.first;
         y[Eigen::Index(i)] += d.second;
       }
-  state.counters["functions"] = double(updates);
-  state.counters["updates"] =
-      benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
+  });
 }
 
 BENCHMARK_TEMPLATE(BM_QuadraticFit, 3)->Unit(benchmark::kNanosecond);
