@@ -84,34 +84,34 @@ struct ThreadPool {
       }
     };
 
-    const int blockCount = static_cast<int>(partition.blockCount);
-    if (parallelType == OPEN_MP) {
+    // Worker t takes blocks until none is left: the next block not yet taken (dynamic), or every
+    // teamSize-th block from its own number on (static). The counter has a cache line of its own, so that
+    // taking a block does not evict what every block reads (the partition, the failure flag).
+    alignas(64) std::atomic<size_t> nextBlock(0);
+    auto worker = [&](unsigned int t) {
       if (schedule == DYNAMIC) {
-#pragma omp parallel num_threads(partition.teamSize)
-        {
-          const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
-#pragma omp for schedule(dynamic, 1)
-          for (int block = 0; block < blockCount; block++) runBlock(t, size_t(block));
-        }
+        for (size_t block; (block = nextBlock.fetch_add(1, std::memory_order_relaxed)) < partition.blockCount;)
+          runBlock(t, block);
       } else {
-#pragma omp parallel num_threads(partition.teamSize)
-        {
-          const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
-#pragma omp for schedule(static, 1)
-          for (int block = 0; block < blockCount; block++) runBlock(t, size_t(block));
-        }
+        for (size_t block = t; block < partition.blockCount; block += partition.teamSize) runBlock(t, block);
+      }
+    };
+    if (partition.teamSize == 1) {
+      // One block: the calling thread is the whole team, so nothing is forked.
+      worker(0);
+    } else if (parallelType == OPEN_MP) {
+      // The runtime's team always has `threads` members and only the first teamSize of them take
+      // blocks. Asking the runtime for teamSize threads would run the same loop, but libgomp ends the
+      // surplus threads of its pool whenever a region asks for fewer threads than the one before and
+      // starts them again for the next larger one; on the solver's coarse levels, where colour classes of
+      // a few functions give a different team size from loop to loop, that cost far more than the work.
+#pragma omp parallel num_threads(threads)
+      {
+        const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
+        if (t < partition.teamSize) worker(t);
       }
     } else {
       // ASYNC: a team of standard threads; the calling thread is worker 0.
-      std::atomic<size_t> nextBlock(0);
-      auto worker = [&](unsigned int t) {
-        if (schedule == DYNAMIC) {
-          for (size_t block; (block = nextBlock.fetch_add(1)) < partition.blockCount;) runBlock(t, block);
-        } else {
-          for (size_t block = t; block < partition.blockCount; block += partition.teamSize)
-            runBlock(t, block);
-        }
-      };
       std::vector<std::thread> team;
       team.reserve(partition.teamSize - 1);
       for (unsigned int t = 1; t < partition.teamSize; t++) team.emplace_back(worker, t);

@@ -10,21 +10,19 @@ using Orvel::ThreadPool;
 
 namespace {
 
-/// Which worker ran each index, and the team size each body saw.
+/// Which worker ran each index.
 struct Record {
   std::vector<int> worker;
-  std::vector<int> team;
 };
 
 Record RunLoop(size_t n, unsigned int threads, ThreadPool::ParallelType type = ThreadPool::OPEN_MP,
                ThreadPool::ScheduleType schedule = ThreadPool::DYNAMIC) {
-  Record record{std::vector<int>(n, -1), std::vector<int>(n, -1)};
+  Record record{std::vector<int>(n, -1)};
   std::vector<std::atomic<int>> calls(n);
   ThreadPool::ParallelFor(
       0, n,
       [&](unsigned int t, size_t i) {
         record.worker[i] = int(t);
-        record.team[i] = omp_in_parallel() ? omp_get_num_threads() : 1;
         calls[i]++;
       },
       threads, type, schedule);
@@ -52,12 +50,12 @@ TEST(ThreadPoolTest, BlockPartition) {
     EXPECT_EQ(p.blockCount, c.blockCount);
     EXPECT_EQ(p.teamSize, c.team);
 
-    // The loop uses that partition: every index once, each block on one worker, the team not larger.
+    // The loop uses that partition: every index once, each block on one worker, no worker number at or
+    // above the team size.
     const Record record = RunLoop(c.n, c.threads);
     for (size_t i = 0; i < c.n; i++) {
       EXPECT_EQ(record.worker[i], record.worker[i - i % p.blockSize]) << i;
       EXPECT_LT(record.worker[i], int(c.team));
-      EXPECT_LE(record.team[i], int(c.team));
     }
   }
 }
