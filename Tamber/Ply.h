@@ -20,8 +20,8 @@ struct FaceRecord {
   uint32_t* vertices = nullptr;
 };
 
-/// The spec that asks for the faces' "vertex_indices" (uint items, int count, in a FaceRecord). Only its
-/// memory types and offsets matter: the reader converts from whatever types the file declares.
+/// The property request for the faces' "vertex_indices" (uint items, int count, in a FaceRecord). Only
+/// its memory types and offsets matter: the reader converts from whatever types the file declares.
 extern const Halden::PlyPropertySpec FaceIndicesProperty;
 
 /// The properties of the file's "vertex" element, in declaration order (empty when it has no instances

@@ -173,7 +173,7 @@ public:
   std::vector<PlyPropertySpec> get_element_description(const std::string& elementName, uint64_t& count);
 
   /// Asks for one property to be stored: the named element becomes the current one; when it has a
-  /// property of that name, that property takes the spec's memory types and offsets and 1 is returned,
+  /// property of that name, that property takes the request's memory types and offsets and 1 is returned,
   /// else 0. The file's types and the list form stay as declared; a spec whose form (list or scalar)
   /// differs from the header's ends the process.
   int request_property(const std::string& elementName, const PlyPropertySpec& spec);
