@@ -122,7 +122,8 @@ struct ThreadPool {
   }
 
 private:
-  /// Ends the process with an "[ERROR]": the runtime takes the block count as a signed 32-bit value.
+  /// Ends the process with an "[ERROR]": a loop has at most 2^31 - 1 blocks, the range of the OpenMP
+  /// runtime's signed 32-bit loop counter, whichever back-end hands the blocks out.
   [[noreturn]] static void RefuseBlockCount(size_t blockCount);
 };
 
