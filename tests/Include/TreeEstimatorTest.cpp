@@ -33,11 +33,7 @@ using Node = typename Estimator<D>::Node;
 
 template <unsigned int D>
 Point<double, D> P(std::initializer_list<double> values) {
-  Point<double, D> p;
-  unsigned int d = 0;
-  for (double v : values)
-    if (d < D) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, double>(values);
 }
 
 /// The estimator the driver builds: a sampler of resolution 2^depth and the target 2^(D-2).

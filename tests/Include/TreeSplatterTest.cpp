@@ -61,11 +61,7 @@ double KernelWeight(unsigned int r, double x, int l) {
 
 template <unsigned int D>
 Point<double, D> P(std::initializer_list<double> values) {
-  Point<double, D> p;
-  unsigned int d = 0;
-  for (double v : values)
-    if (d < D) p[d++] = v;
-  return p;
+  return TestSupport::PointOf<D, double>(values);
 }
 
 template <unsigned int D>
