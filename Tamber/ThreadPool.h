@@ -2,7 +2,9 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +26,17 @@ struct ThreadPool {
   enum ParallelType { OPEN_MP, ASYNC, NONE };
   enum ScheduleType { STATIC, DYNAMIC };
 
-  /// Number of hardware threads, fixed before main; at least 1 even where the platform reports 0, so
-  /// per-worker scratch sized by it is never empty.
+  /// Number of hardware threads available to the process, fixed before main: the hardware count, or the
+  /// CPU affinity mask (taskset, a batch scheduler's CPU set) where that allows fewer, or the first value
+  /// of OMP_NUM_THREADS where that is a smaller positive number. At least 1, so per-worker scratch sized
+  /// by it is never empty.
   static const unsigned int DefaultThreadCount;
+
+  /// Work below which a loop runs on the calling thread instead of forking a team: about what waking and
+  /// joining a team of sleeping threads costs on an idle machine, so that a colour class of a few
+  /// functions never waits for threads that other processes have taken the processors from. Where teams
+  /// have lately cost more (a busy machine), that cost is the bound instead.
+  static constexpr double SerialWorkSeconds = 30e-6;
 
   /// How one call cuts its range: `blockSize` indices per block (the last block may be shorter),
   /// `blockCount` blocks, `teamSize` workers (0 for an empty range, 1 on the serial path).
@@ -39,22 +49,30 @@ struct ThreadPool {
   /// The partition of n indices for the requested thread count: blocks of `blockSize`, except that a
   /// range of at most (threads - 1) * blockSize indices is cut into at most `threads` equal blocks, one
   /// per worker, so that all workers start at once; fewer than two threads give one serial worker.
+  /// Every quotient is rounded up as a / d + (a % d != 0), which cannot wrap for n near 2^64.
   static Partition PartitionOf(size_t n, unsigned int threads, size_t blockSize) {
     if (n == 0) return {blockSize, 0, 0};
     if (blockSize == 0) blockSize = 1;
-    if (threads < 2) return {blockSize, (n + blockSize - 1) / blockSize, 1};
-    if (n <= size_t(threads - 1) * blockSize) {
-      const size_t b = (n + threads - 1) / threads;
-      const size_t blocks = (n + b - 1) / b;
+    const auto ceilDiv = [](size_t a, size_t d) { return a / d + (a % d != 0); };
+    if (threads < 2) return {blockSize, ceilDiv(n, blockSize), 1};
+    // n <= (threads - 1) * blockSize, without forming the product.
+    if (ceilDiv(n, threads - 1) <= blockSize) {
+      const size_t b = ceilDiv(n, threads);
+      const size_t blocks = ceilDiv(n, b);
       return {b, blocks, static_cast<unsigned int>(blocks)};
     }
-    return {blockSize, (n + blockSize - 1) / blockSize, threads};
+    return {blockSize, ceilDiv(n, blockSize), threads};
   }
 
   /// Calls f(t, i) once for every i in [begin, end), t being the worker number (below the team size, 0 on
   /// the serial path). All indices of one block go to one worker in ascending order; which worker gets
   /// which block is not fixed. Everything f did is visible when the call returns. An exception thrown by
   /// f stops the hand-out of further blocks and is rethrown on the calling thread after the join.
+  ///
+  /// Each call site (each loop body type) remembers how long an index took, on average over its workers,
+  /// the last time it ran. Where that says the whole range costs less than forking a team would (see
+  /// `SerialWorkSeconds`), the loop runs on the calling thread as worker 0; otherwise, and on a call
+  /// site's first call, it forks a team of exactly the partition's team size.
   template <typename F>
   static void ParallelFor(size_t begin, size_t end, F&& f, unsigned int threads = DefaultThreadCount,
                           ParallelType parallelType = OPEN_MP, ScheduleType schedule = DYNAMIC,
@@ -67,6 +85,18 @@ struct ThreadPool {
     }
     const Partition partition = PartitionOf(n, threads, blockSize);
     if (partition.blockCount > size_t(INT_MAX)) RefuseBlockCount(partition.blockCount);
+    // Seconds per index at this call site's last call; 0 before its first. Only an estimate: a relaxed
+    // atomic, so that calls from several threads do not race on it. One block (a single index) runs on
+    // the calling thread in any case, since the calling thread is the whole team.
+    static std::atomic<double> secondsPerIndex(0.0);
+    const double estimate = secondsPerIndex.load(std::memory_order_relaxed);
+    const double serialBelow = std::max(SerialWorkSeconds, teamOverhead.load(std::memory_order_relaxed));
+    if (partition.teamSize == 1 || (estimate > 0 && estimate * double(n) < serialBelow)) {
+      const Clock::time_point start = Clock::now();
+      for (size_t i = begin; i < end; i++) f(0u, i);
+      secondsPerIndex.store(SecondsSince(start) / double(n), std::memory_order_relaxed);
+      return;
+    }
 
     std::exception_ptr error;
     std::mutex errorMutex;
@@ -74,7 +104,7 @@ struct ThreadPool {
     auto runBlock = [&](unsigned int t, size_t block) {
       if (failed.load(std::memory_order_relaxed)) return;
       const size_t first = begin + block * partition.blockSize;
-      const size_t last = first + partition.blockSize < end ? first + partition.blockSize : end;
+      const size_t last = std::min(end, first + partition.blockSize);
       try {
         for (size_t i = first; i < last; i++) f(t, i);
       } catch (...) {
@@ -84,44 +114,67 @@ struct ThreadPool {
       }
     };
 
-    // Worker t takes blocks until none is left: the next block not yet taken (dynamic), or every
-    // teamSize-th block from its own number on (static). The counter has a cache line of its own, so that
-    // taking a block does not evict what every block reads (the partition, the failure flag).
+    // Worker t of a team of `members` takes blocks until none is left: the next block not yet taken
+    // (dynamic), or every members-th block from its own number on (static). The team the runtime gives may
+    // be smaller than asked (thread limits, dynamic adjustment, nesting); every block still runs, since
+    // the hand-out counts the members that are there. The counter has a cache line of its own, so that
+    // taking a block does not evict what every block reads (the partition, the failure flag). Each
+    // worker adds the time it spent on its blocks to `busy`, for the call site's estimate.
     alignas(64) std::atomic<size_t> nextBlock(0);
-    auto worker = [&](unsigned int t) {
+    std::atomic<int64_t> busy(0);
+    auto worker = [&](unsigned int t, unsigned int members) {
+      const Clock::time_point start = Clock::now();
       if (schedule == DYNAMIC) {
         for (size_t block; (block = nextBlock.fetch_add(1, std::memory_order_relaxed)) < partition.blockCount;)
           runBlock(t, block);
       } else {
-        for (size_t block = t; block < partition.blockCount; block += partition.teamSize) runBlock(t, block);
+        for (size_t block = t; block < partition.blockCount; block += members) runBlock(t, block);
       }
+      busy.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count(),
+                     std::memory_order_relaxed);
     };
-    if (partition.teamSize == 1) {
-      // One block: the calling thread is the whole team, so nothing is forked.
-      worker(0);
-    } else if (parallelType == OPEN_MP) {
-      // The runtime's team always has `threads` members and only the first teamSize of them take
-      // blocks. Asking the runtime for teamSize threads would run the same loop, but libgomp ends the
-      // surplus threads of its pool whenever a region asks for fewer threads than the one before and
-      // starts them again for the next larger one; on the solver's coarse levels, where colour classes of
-      // a few functions give a different team size from loop to loop, that cost far more than the work.
-#pragma omp parallel num_threads(threads)
+    const Clock::time_point forked = Clock::now();
+    if (parallelType == OPEN_MP) {
+      // The runtime is asked for exactly the team the partition needs. GCC's runtime ends the surplus
+      // threads of its pool when a region asks for fewer threads than the one before and starts new ones
+      // for a larger one; the serial path keeps loops small enough for such changes off the team path
+      // wherever a team costs more than the work.
+#pragma omp parallel num_threads(partition.teamSize)
       {
-        const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
-        if (t < partition.teamSize) worker(t);
+        const unsigned int members = static_cast<unsigned int>(omp_get_num_threads());
+        worker(static_cast<unsigned int>(omp_get_thread_num()), members);
       }
     } else {
       // ASYNC: a team of standard threads; the calling thread is worker 0.
       std::vector<std::thread> team;
       team.reserve(partition.teamSize - 1);
-      for (unsigned int t = 1; t < partition.teamSize; t++) team.emplace_back(worker, t);
-      worker(0);
+      for (unsigned int t = 1; t < partition.teamSize; t++) team.emplace_back(worker, t, partition.teamSize);
+      worker(0, partition.teamSize);
       for (std::thread& thread : team) thread.join();
     }
+    const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
+    secondsPerIndex.store(busySeconds / double(n), std::memory_order_relaxed);
+    NoteTeamOverhead(SecondsSince(forked) - busySeconds / partition.teamSize);
     if (error) std::rethrow_exception(error);
   }
 
 private:
+  using Clock = std::chrono::steady_clock;
+
+  /// What a team has lately cost beyond its share of the work: the wall time of a parallel loop less its
+  /// workers' busy time over the team size, a moving average over the loops. On an idle machine it is a
+  /// few microseconds; where other processes hold the processors, woken workers wait for their turn and it
+  /// grows to milliseconds, and loops cheaper than that run on the calling thread.
+  static std::atomic<double> teamOverhead;
+  static void NoteTeamOverhead(double seconds) {
+    const double average = teamOverhead.load(std::memory_order_relaxed);
+    teamOverhead.store(average + (std::max(seconds, 0.0) - average) / 8, std::memory_order_relaxed);
+  }
+
+  static double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  }
+
   /// Ends the process with an "[ERROR]": a loop has at most 2^31 - 1 blocks, the range of the OpenMP
   /// runtime's signed 32-bit loop counter, whichever back-end hands the blocks out.
   [[noreturn]] static void RefuseBlockCount(size_t blockCount);

@@ -1,6 +1,8 @@
 // The cost of one parallel loop with an empty body: the fork, the hand-out of blocks and the join, for
 // ranges from one index to many blocks, and for a run of loops whose team sizes change from loop to loop
-// as they do in a Gauss-Seidel sweep of a coarse level, which pays it once per colour class.
+// as they do in a Gauss-Seidel sweep of a coarse level, which pays it once per colour class. Ranges whose
+// empty bodies cost less than waking a team run on the calling thread from the second call on, so the
+// short ones measure that path.
 
 #include "Tamber/ThreadPool.h"
 

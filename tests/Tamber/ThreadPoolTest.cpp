@@ -1,9 +1,20 @@
 #include "Tamber/ThreadPool.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using Orvel::ThreadPool;
@@ -14,6 +25,13 @@ namespace {
 struct Record {
   std::vector<int> worker;
 };
+
+/// Keeps the calling thread busy for the given time, as a loop body of known cost.
+void BusyFor(std::chrono::microseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
 
 Record RunLoop(size_t n, unsigned int threads, ThreadPool::ParallelType type = ThreadPool::OPEN_MP,
                ThreadPool::ScheduleType schedule = ThreadPool::DYNAMIC) {
@@ -113,9 +131,190 @@ TEST(ThreadPoolTest, DefaultThreadCountIsAtLeastOne) {
   EXPECT_GE(ThreadPool::DefaultThreadCount, 1u);
 }
 
+namespace {
+/// Processors in the calling thread's affinity mask.
+unsigned int MaskCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  return unsigned(CPU_COUNT(&set));
+}
+} // namespace
+
+// The child that the death test starts inherits the environment and the affinity mask set here, and
+// computes its DefaultThreadCount from them before main.
+TEST(ThreadPoolDeathTest, DefaultThreadCountFollowsOmpNumThreadsAndTheAffinityMask) {
+  const unsigned int available = std::min(std::thread::hardware_concurrency(), MaskCount());
+  struct Case {
+    const char* ompNumThreads; // nullptr: unset
+    bool oneCpu;               // run the child on one processor
+    unsigned int expected;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false, available},
+      {"2", false, std::min(2u, available)},
+      {" 3 , 1", false, std::min(3u, available)}, // the first value of a list counts
+      {"100000", false, available},               // more than there are: ignored
+      {"0", false, available},
+      {"two", false, available},
+      {"2x", false, available},
+      {"99999999999999999999", false, available},
+      {nullptr, true, 1},
+      {"4", true, 1},
+  };
+  const char* saved = std::getenv("OMP_NUM_THREADS");
+  const std::string savedValue = saved ? saved : "";
+  cpu_set_t savedMask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof savedMask, &savedMask), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "OMP_NUM_THREADS=" << (c.ompNumThreads ? c.ompNumThreads : "(unset)")
+                                    << (c.oneCpu ? ", one processor" : ""));
+    if (c.ompNumThreads)
+      setenv("OMP_NUM_THREADS", c.ompNumThreads, 1);
+    else
+      unsetenv("OMP_NUM_THREADS");
+    if (c.oneCpu) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; cpu++)
+        if (CPU_ISSET(cpu, &savedMask)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    }
+    EXPECT_EXIT(
+        {
+          std::fprintf(stderr, "threads %u\n", ThreadPool::DefaultThreadCount);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "threads " + std::to_string(c.expected) + "\n");
+    ASSERT_EQ(sched_setaffinity(0, sizeof savedMask, &savedMask), 0);
+  }
+  if (saved)
+    setenv("OMP_NUM_THREADS", savedValue.c_str(), 1);
+  else
+    unsetenv("OMP_NUM_THREADS");
+}
+
+// With T = 8 and n = 5 the team is five workers: all five must be inside the body at once (each waits at
+// a barrier for the others) and the runtime is asked for five threads, not eight. The second call of the
+// same loop forks again: its bodies are long, so the loop is worth a team.
+TEST(ThreadPoolTest, ShortRangeForksOneWorkerPerBlock) {
+  for (int call = 0; call < 2; call++) {
+    SCOPED_TRACE(testing::Message() << "call " << call);
+    std::mutex mutex;
+    std::condition_variable allThere;
+    unsigned int arrived = 0;
+    std::vector<int> met(5, 0), teamSize(5, 0), worker(5, -1);
+    ThreadPool::ParallelFor(
+        0, 5,
+        [&](unsigned int t, size_t i) {
+          worker[i] = int(t);
+          teamSize[i] = omp_get_num_threads();
+          std::unique_lock<std::mutex> lock(mutex);
+          if (++arrived == 5) allThere.notify_all();
+          met[i] = allThere.wait_for(lock, std::chrono::seconds(5), [&] { return arrived == 5; });
+        },
+        8);
+    for (int i = 0; i < 5; i++) {
+      EXPECT_TRUE(met[i]) << "index " << i << " waited in vain for the other workers";
+      EXPECT_EQ(teamSize[i], 5) << i;
+    }
+    std::vector<int> sorted = worker;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4}));
+  }
+}
+
+// A loop whose whole range costs less than waking a team runs on the calling thread once the call site
+// has seen what an index costs; at the same call site, a range of dear indices forks again as soon as a
+// call has measured them.
+TEST(ThreadPoolTest, CheapRangeRunsOnTheCallingThread) {
+  const auto run = [](size_t n, std::chrono::microseconds bodyTime) {
+    std::vector<int> worker(n, -1);
+    ThreadPool::ParallelFor(
+        0, n,
+        [&](unsigned int t, size_t i) {
+          BusyFor(bodyTime);
+          worker[i] = int(t);
+        },
+        8);
+    return worker;
+  };
+  run(64, std::chrono::microseconds(0)); // the first call of a call site forks and measures
+  EXPECT_EQ(run(16, std::chrono::microseconds(0)), std::vector<int>(16, 0));
+  // Still the cheap estimate: serial, and it measures 5 ms an index.
+  EXPECT_EQ(run(16, std::chrono::microseconds(5000)), std::vector<int>(16, 0));
+  const std::vector<int> dear = run(16, std::chrono::microseconds(5000));
+  EXPECT_GT(*std::max_element(dear.begin(), dear.end()), 0);
+}
+
+// A runtime that gives fewer threads than asked (here: a loop inside a parallel region, whose nested
+// team has one thread) still runs every index exactly once, with either schedule.
+TEST(ThreadPoolTest, SmallerTeamThanAskedRunsEveryIndex) {
+  for (auto schedule : {ThreadPool::STATIC, ThreadPool::DYNAMIC}) {
+    std::vector<std::atomic<int>> calls(1000);
+#pragma omp parallel num_threads(2)
+    {
+      if (omp_get_thread_num() == 0)
+        ThreadPool::ParallelFor(
+            0, calls.size(),
+            [&](unsigned int, size_t i) {
+              BusyFor(std::chrono::microseconds(10));
+              calls[i]++;
+            },
+            4, ThreadPool::OPEN_MP, schedule);
+    }
+    for (size_t i = 0; i < calls.size(); i++) ASSERT_EQ(calls[i].load(), 1) << i;
+  }
+}
+
+// Idle workers sleep soon instead of spinning through the caller's serial work: while the calling
+// thread sleeps after a loop, the process uses a small fraction of the CPU time that spinning workers
+// would take (the runtime's own default spins for over ten milliseconds per thread).
+TEST(ThreadPoolTest, IdleWorkersSleepSoon) {
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  const char* spinCount = std::getenv("GOMP_SPINCOUNT");
+  if ((policy && std::string(policy) != "passive" && std::string(policy) != "PASSIVE") ||
+      (spinCount && std::strtoull(spinCount, nullptr, 10) > 10000))
+    GTEST_SKIP() << "the environment asks the runtime to spin";
+  const auto cpuSeconds = [] {
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  double idleCpu = 0;
+  for (int round = 0; round < 10; round++) {
+    std::vector<double> sink(8, 0.0);
+    ThreadPool::ParallelFor(
+        0, 8 * 128,
+        [&](unsigned int t, size_t i) {
+          BusyFor(std::chrono::microseconds(1));
+          sink[t] += double(i);
+        },
+        8);
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    idleCpu += cpuSeconds() - before;
+  }
+  // Seven idle workers spinning 10 ms each would use 0.7 s over the ten rounds.
+  EXPECT_LT(idleCpu, 0.1);
+}
+
 TEST(ThreadPoolDeathTest, RefusesMoreBlocksThanTheRuntimeCounts) {
-  const size_t n = (size_t(INT_MAX) + 1) * 128;
-  EXPECT_EXIT(ThreadPool::ParallelFor(
-                  0, n, [](unsigned int, size_t) {}, 2),
-              testing::ExitedWithCode(1), "Too many blocks for one parallel loop: 2147483648");
+  struct Case {
+    size_t n;
+    const char* message;
+  };
+  // The second range is so large that rounding its block count up in n + blockSize - 1 would wrap to 0.
+  const std::vector<Case> cases = {
+      {(size_t(INT_MAX) + 1) * 128, "Too many blocks for one parallel loop: 2147483648"},
+      {SIZE_MAX, "Too many blocks for one parallel loop: 144115188075855872"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(ThreadPool::ParallelFor(
+                    0, c.n, [](unsigned int, size_t) {}, 2),
+                testing::ExitedWithCode(1), c.message);
 }
