@@ -624,7 +624,10 @@ std::vector<PlyPropertySpec> PlyFile::get_element_description(const std::string&
   std::vector<PlyPropertySpec> properties;
   PlyElementSpec* element = find_element(elementName);
   if (!element) return properties;
-  _check_instance_count(*element, element->count, "Halden::PlyFile::get_element_description");
+  // An element without properties allocates nothing for its count, and the helpers refuse one that has
+  // instances with a report of their own; reading its instances (get_other_element) is still checked.
+  if (!element->properties.empty())
+    _check_instance_count(*element, element->count, "Halden::PlyFile::get_element_description");
   properties.reserve(element->properties.size());
   for (const PlyPropertyEntry& entry : element->properties) properties.push_back(entry.spec);
   count = element->count;

@@ -168,8 +168,9 @@ public:
   PlyFile& operator=(const PlyFile&) = delete;
 
   /// Copies of the element's property specs in declaration order and its instance count (not written for
-  /// an unknown name, whose list is empty). A count the rest of the file cannot hold ends the process, so
-  /// callers may allocate for the count they get.
+  /// an unknown name, whose list is empty). For an element with properties, a count the rest of the file
+  /// cannot hold ends the process, so callers may allocate for the count they get; an element without
+  /// properties is described as declared.
   std::vector<PlyPropertySpec> get_element_description(const std::string& elementName, uint64_t& count);
 
   /// Asks for one property to be stored: the named element becomes the current one; when it has a

@@ -69,7 +69,12 @@ TEST(PlyTest, VertexHeaderGivesTheVertexProperties) {
 TEST(PlyTest, UnreadableFilesRaiseExceptions) {
   TempDir dir;
   const std::string notPly = dir.write("n.ply", "PLY\n");
-  const std::string bare = dir.write("b.ply", "ply\nformat ascii 1.0\nelement vertex 1\nend_header\n1\n");
+  // Vertex elements with instances and no properties; the last two have no body for their count, which
+  // must not hide the missing properties.
+  const std::vector<std::string> bare = {
+      dir.write("b.ply", "ply\nformat ascii 1.0\nelement vertex 1\nend_header\n1\n"),
+      dir.write("e.ply", "ply\nformat ascii 1.0\nelement vertex 1\nend_header\n"),
+      dir.write("l.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 3\nend_header\n")};
   int format;
   std::vector<Vertex<3>> vertices;
   std::vector<std::vector<int>> polygons;
@@ -82,12 +87,15 @@ TEST(PlyTest, UnreadableFilesRaiseExceptions) {
             "[EXCEPTION] Tamber/Ply (Line 312)\n            Orvel::PLY::ReadPolygons\n"
             "            could not read ply file: " +
                 notPly);
-  EXPECT_EQ(ExceptionText([&] { Orvel::PLY::ReadVertexHeader(bare, format); }),
-            "[EXCEPTION] Tamber/Ply (Line 98)\n            Orvel::PLY::ReadVertexHeader\n"
-            "            could not get element description for: vertex");
-  EXPECT_EQ(ExceptionText([&] { Orvel::PLY::ReadPolygons(bare, factory, vertices, polygons); }),
-            "[EXCEPTION] Tamber/Ply (Line 329)\n            Orvel::PLY::ReadPolygons\n"
-            "            could not get element description for: vertex");
+  for (const std::string& path : bare) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(ExceptionText([&] { Orvel::PLY::ReadVertexHeader(path, format); }),
+              "[EXCEPTION] Tamber/Ply (Line 98)\n            Orvel::PLY::ReadVertexHeader\n"
+              "            could not get element description for: vertex");
+    EXPECT_EQ(ExceptionText([&] { Orvel::PLY::ReadPolygons(path, factory, vertices, polygons); }),
+              "[EXCEPTION] Tamber/Ply (Line 329)\n            Orvel::PLY::ReadPolygons\n"
+              "            could not get element description for: vertex");
+  }
 }
 
 TEST(PlyTest, PolygonsInEveryFormatAndOrder) {
