@@ -94,6 +94,10 @@ public:
   /// @return true when every write succeeded
   bool write(BinaryStream& stream, bool serialize) const override;
 
+  /// The number of workers whose queries can run at once: each has its own set of looking keys, made at
+  /// construction for Orvel::ThreadPool::DefaultThreadCount workers. Thread arguments stay below it.
+  unsigned int threadCount() const { return static_cast<unsigned int>(neighborKeys.size()); }
+
   /// The level view's own queries (see Orvel::Hat::Indexer): the index at level - 1 of the element's
   /// parent cell (-1 at level 0 or when that cell is not an element), and the indices of its child cells
   /// in child-element order (all -1 when the cell has no children, always at the finest level).

@@ -103,7 +103,8 @@ struct ProductFunctions {
   /// |1/2 (grad x grad y^T - grad y grad x^T)|_F^2, each unordered pair {f, g} counted once. Runs in
   /// parallel with one partial sum per worker, added in worker order. S must be built for I's
   /// resolution; the vectors hold I.functionCount() coefficients.
-  /// @param threads the team size of the parallel loop
+  /// @param threads the team size of the parallel loop; more workers than the indexer keeps per-worker
+  ///   keys for (HierarchicalAdaptedIndexer::threadCount) end the process
   template <typename HI>
   double operator()(const Indexer<D, HI>& I, const ProductStencil& S, const Eigen::VectorXd& x1,
                     const Eigen::VectorXd& x2, const Eigen::VectorXd& x3, const Eigen::VectorXd& x4,

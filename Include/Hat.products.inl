@@ -3,6 +3,7 @@
 #include "Include/SquareMatrix.h"
 
 #include <algorithm>
+#include <string>
 
 namespace Orvel::Hat {
 
@@ -141,6 +142,10 @@ double ProductFunctions<D, Zero>::operator()(const Indexer<D, HI>& I, const Prod
                                              const Eigen::VectorXd& x1, const Eigen::VectorXd& x2,
                                              const Eigen::VectorXd& x3, const Eigen::VectorXd& x4,
                                              unsigned int threads) const {
+  Internal::RefuseExcessThreads(I, threads, "Include/Hat.scalars", __LINE__, [] {
+    return "Orvel::Hat::ProductFunctions<" + std::to_string(D) + "," + std::to_string(Zero) +
+           ">::operator ()";
+  });
   using Scalar = typename ScalarFunctions<D>::ScalarStencil;
   return Internal::ParallelSum(I.functionCount(), threads, [&](unsigned int t, size_t f, double& partial) {
     int64_t slots[NeighborCount<D>];

@@ -3,6 +3,7 @@
 #include "Include/Hat.h"
 #include "Include/HierarchicalIndexer.h"
 #include "Include/NestedArray.h"
+#include "Tamber/Message.h"
 #include "Tamber/Point.h"
 #include "Tamber/ThreadPool.h"
 
@@ -10,8 +11,10 @@
 #include <Eigen/Sparse>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -108,7 +111,8 @@ struct ScalarFunctions {
   /// class of x[f] * value * y[g], g the function in the entry's neighbour slot; slots holding -1 (absent
   /// functions of an adapted level) drop out. Runs in parallel with one partial sum per worker, added in
   /// worker order. S must be built for I's resolution; x and y hold I.functionCount() coefficients.
-  /// @param threads the team size of the parallel loop
+  /// @param threads the team size of the parallel loop; more workers than the indexer keeps per-worker
+  ///   keys for (HierarchicalAdaptedIndexer::threadCount) end the process
   template <typename HI>
   double operator()(const Indexer<D, HI>& I, const ScalarStencil& S, const Eigen::VectorXd& x,
                     const Eigen::VectorXd& y, unsigned int threads = ThreadPool::DefaultThreadCount) const;
@@ -118,7 +122,7 @@ struct ScalarFunctions {
   /// for every fine function n with |pos(n)_d - 2 pos(f)_d| <= 1, fine functions the view does not hold
   /// being left out. Columns are reserved from a count pass and filled in parallel.
   /// @param fineCount the function count of the next finer level
-  /// @param threads the team size of both parallel loops
+  /// @param threads the team size of both parallel loops; limited as for the operator
   template <typename HI>
   Eigen::SparseMatrix<double> prolongation(const Indexer<D, HI>& coarse, size_t fineCount,
                                            unsigned int threads = ThreadPool::DefaultThreadCount) const;
@@ -185,6 +189,28 @@ void ForEachPosition(const Point<int, D>& begin, const Point<int, D>& end, F&& f
     }
     if (d == 0) return;
   }
+}
+
+/// How many workers the queries of a hierarchical indexer HI serve at once: its `threadCount()` when it
+/// keeps per-worker state (the adapted indexer's looking keys), no limit when it keeps none.
+template <typename HI, typename = void>
+struct QueryThreadLimit {
+  static unsigned int Of(const HI&) { return UINT_MAX; }
+};
+template <typename HI>
+struct QueryThreadLimit<HI, std::void_t<decltype(std::declval<const HI&>().threadCount())>> {
+  static unsigned int Of(const HI& indexer) { return indexer.threadCount(); }
+};
+
+/// Ends the process, reporting from file, line and the function name that name() returns, when a loop of
+/// `threads` workers would hand the view's indexer thread numbers it keeps no per-worker state for.
+template <unsigned int D, typename HI, typename Name>
+void RefuseExcessThreads(const Indexer<D, HI>& view, unsigned int threads, const char* file, int line,
+                         Name&& name) {
+  const unsigned int limit = QueryThreadLimit<HI>::Of(*view.hierarchicalIndexer);
+  if (threads > limit)
+    ExitWithError(file, line, name().c_str(), "Thread count exceeds the indexer's per-thread keys: ", threads,
+                  " > ", limit);
 }
 
 /// One worker's partial sum, alone on its cache line so that workers never write the same line.

@@ -91,6 +91,9 @@ template <typename HI>
 double ScalarFunctions<D>::operator()(const Indexer<D, HI>& I, const ScalarStencil& S,
                                       const Eigen::VectorXd& x, const Eigen::VectorXd& y,
                                       unsigned int threads) const {
+  Internal::RefuseExcessThreads(I, threads, "Include/Hat.scalars", __LINE__, [] {
+    return "Orvel::Hat::ScalarFunctions<" + std::to_string(D) + ">::operator ()";
+  });
   return Internal::ParallelSum(I.functionCount(), threads, [&](unsigned int t, size_t f, double& partial) {
     int64_t slots[NeighborCount<D>];
     const Point<int, D> p = I.functionPosition(f);
@@ -107,6 +110,9 @@ template <unsigned int D>
 template <typename HI>
 Eigen::SparseMatrix<double> ScalarFunctions<D>::prolongation(const Indexer<D, HI>& coarse, size_t fineCount,
                                                              unsigned int threads) const {
+  Internal::RefuseExcessThreads(coarse, threads, "Include/Hat.scalars", __LINE__, [] {
+    return "Orvel::Hat::ScalarFunctions<" + std::to_string(D) + ">::prolongation";
+  });
   // W(o) = prod_d (o_d = 0 ? 1 : 1/2), indexed by o + 1 per coordinate.
   NestedArrayOf<double, 3, D> weights;
   for (unsigned int slot = 0; slot < NeighborCount<D>; slot++) {

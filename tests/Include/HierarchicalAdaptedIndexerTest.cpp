@@ -1,6 +1,7 @@
 #include "Include/Hat.adaptive.h"
 
 #include "HatTestGrid.h"
+#include "Include/Hat.products.h"
 #include "Include/Hat.scalars.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "MemoryStream.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -582,5 +584,46 @@ TYPED_TEST(HierarchicalAdaptedIndexerTest, QueriesFromManyThreadsMatchOneThread)
   for (int repeat = 0; repeat < 3; repeat++) {
     run(parallel, ThreadPool::DefaultThreadCount);
     ASSERT_EQ(parallel, serial) << "repeat " << repeat;
+  }
+}
+
+TYPED_TEST(HierarchicalAdaptedIndexerTest, OperatorsRefuseMoreWorkersThanTheIndexerHasKeysFor) {
+  // The operators take a team size, while the indexer's per-thread keys were made for the default team:
+  // a larger team would hand its last workers keys that do not exist.
+  constexpr unsigned int D = TypeParam::value;
+  using Orvel::Hat::ProductFunctions;
+  using Orvel::Hat::ScalarFunctions;
+  const unsigned int depth = 2, res = 1u << depth;
+  const Adapted<D> indexer = Build(SamplesAt<D>({InCell(Point<int, D>(), res)}), 1, depth);
+  EXPECT_EQ(indexer.threadCount(), ThreadPool::DefaultThreadCount);
+  const Indexer<D, Adapted<D>> coarse(&indexer, depth - 1), finest(&indexer, depth);
+  const ScalarFunctions<D> scalars(res);
+  const typename ScalarFunctions<D>::ScalarStencil S(ScalarFunctions<D>::ElementIntegrals(res), res);
+  const ProductFunctions<D, 0> products;
+  const typename ProductFunctions<D, 0>::ProductStencil W(ProductFunctions<D, 0>::ElementIntegrals(res), res);
+  const Eigen::VectorXd x = Eigen::VectorXd::LinSpaced(Eigen::Index(finest.functionCount()), 0.0, 1.0);
+  const size_t fineCount = finest.functionCount();
+
+  struct Case {
+    std::string function; // as the report names it, a regular expression
+    std::function<void(unsigned int threads)> run;
+  };
+  const std::string d = std::to_string(D);
+  const std::vector<Case> cases = {
+      {"Orvel::Hat::ScalarFunctions<" + d + ">::operator \\(\\)",
+       [&](unsigned int threads) { scalars(finest, S, x, x, threads); }},
+      {"Orvel::Hat::ProductFunctions<" + d + ",0>::operator \\(\\)",
+       [&](unsigned int threads) { products(finest, W, x, x, x, x, threads); }},
+      {"Orvel::Hat::ScalarFunctions<" + d + ">::prolongation",
+       [&](unsigned int threads) { ScalarFunctions<D>(res / 2).prolongation(coarse, fineCount, threads); }},
+  };
+  const unsigned int keys = indexer.threadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    c.run(keys); // a full team of the default size is served
+    EXPECT_EXIT(c.run(keys + 1), ::testing::ExitedWithCode(1),
+                "^\\[ERROR\\] Include/Hat.scalars \\(Line [0-9]+\\)\n        " + c.function +
+                    "\n        Thread count exceeds the indexer's per-thread keys: " +
+                    std::to_string(keys + 1) + " > " + std::to_string(keys) + "\n$");
   }
 }
