@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace Orvel {
 
@@ -46,14 +47,24 @@ void SetErrorHandler(ErrorHandler handler);
 #endif
 } // namespace Internal
 
-/// Writes a "[WARNING]" report and a newline to standard error and returns. Each instance (one per
-/// argument list) serialises its output with a mutex of its own, so the lines of one report never
-/// interleave with another report of the same instance.
+namespace Internal {
+/// The warning emitter of one argument list. Args are decayed types, so that every call site whose
+/// arguments differ only in the lengths of their string literals reaches the same emitter and its lock.
 template <typename... Args>
-void EmitWarning(const char* file, int line, const char* function, const Args&... args) {
+void EmitDecayedWarning(const char* file, int line, const char* function, const Args&... args) {
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
   std::cerr << ComposeMessage("[WARNING]", file, line, function, args...) << std::endl;
+}
+} // namespace Internal
+
+/// Writes a "[WARNING]" report and a newline to standard error and returns. Each emitter (one per
+/// argument list, a string literal counting as a C string whatever its length) serialises its output
+/// with a mutex of its own, so the lines of one report never interleave with another report of the same
+/// argument list, from whichever call site.
+template <typename... Args>
+void EmitWarning(const char* file, int line, const char* function, const Args&... args) {
+  Internal::EmitDecayedWarning<std::decay_t<const Args>...>(file, line, function, args...);
 }
 
 /// Writes an "[ERROR]" report and a newline to standard error and ends the process with exit status 1.

@@ -4,7 +4,66 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <streambuf>
 #include <string>
+#include <thread>
+
+namespace {
+
+/// A stream buffer that keeps what is written and holds every writing thread inside the write until
+/// `release`, so that a test can see whether a second report waits for a lock or starts writing.
+class HoldingBuffer : public std::streambuf {
+public:
+  /// True once `count` different threads have started writing, false after `timeout` without that.
+  bool waitForWriters(size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, timeout, [&] { return writers.size() >= count; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  std::string written() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return text;
+  }
+
+protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    hold(s, size_t(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      const char character = traits_type::to_char_type(c);
+      hold(&character, 1);
+    }
+    return traits_type::not_eof(c);
+  }
+
+private:
+  /// Registers the calling thread as a writer, waits for the release, then appends.
+  void hold(const char* s, size_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    writers.insert(std::this_thread::get_id());
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    text.append(s, n);
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::thread::id> writers;
+  bool released = false;
+  std::string text;
+};
+
+} // namespace
 
 TEST(MessageTest, LayoutPerTag) {
   struct Case {
@@ -74,4 +133,24 @@ TEST(MessageDeathTest, OnlyTheFirstOfManyFailingWorkersReports) {
   EXPECT_EXIT(Orvel::ThreadPool::ParallelFor(
                   0, 100000, [](unsigned int, size_t i) { Orvel::ExitWithError("F", 5, "f", "index ", i); }),
               testing::ExitedWithCode(1), "^\\[ERROR\\][^[]*$");
+}
+
+TEST(MessageTest, WarningsOfOneArgumentListShareOneLockWhateverTheLiteralLengths) {
+  // Two sites with the argument list (text, text), as the command-line parser has, whose literals
+  // differ in length. While the first report is being written, the second must wait for the same lock.
+  HoldingBuffer buffer;
+  std::streambuf* const saved = std::cerr.rdbuf(&buffer);
+  std::thread first([] { Orvel::EmitWarning("F", 6, "f", "Invalid option: ", "--x"); });
+  const bool firstWrites = buffer.waitForWriters(1, std::chrono::seconds(30));
+  std::thread second([] { Orvel::EmitWarning("F", 7, "f", "Parameter name should be of the form: ", "y"); });
+  const bool secondWritesAlongside = buffer.waitForWriters(2, std::chrono::milliseconds(500));
+  buffer.release();
+  first.join();
+  second.join();
+  std::cerr.rdbuf(saved);
+  EXPECT_TRUE(firstWrites);
+  EXPECT_FALSE(secondWritesAlongside);
+  EXPECT_EQ(buffer.written(), "[WARNING] F (Line 6)\n          f\n          Invalid option: --x\n"
+                              "[WARNING] F (Line 7)\n          f\n          Parameter name should be of the "
+                              "form: y\n");
 }
