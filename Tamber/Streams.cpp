@@ -4,14 +4,14 @@
 
 namespace Orvel {
 
-FileStream::FileStream(const std::string& fileName) : owns(false), file(std::fopen(fileName.c_str(), "wb")) {
+FileStream::FileStream(const std::string& fileName) : owns(true), file(std::fopen(fileName.c_str(), "wb")) {
   if (!file)
     ExitWithError("Tamber/Streams", 189, "Orvel::FileStream::FileStream",
                   "Failed to open file for writing: ", fileName);
 }
 
 FileStream::~FileStream() {
-  if (file) std::fclose(file);
+  if (owns && file) std::fclose(file);
 }
 
 bool FileStream::readBytes(void* buffer, size_t n) {

@@ -80,7 +80,7 @@ public:
   /// Opens the file with mode "wb"; a file that cannot be created ends the process with
   /// "Failed to open file for writing: " and the name.
   explicit FileStream(const std::string& fileName);
-  /// Closes the file when it is still open.
+  /// Closes the file when it is still open and the stream owns it.
   ~FileStream();
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -93,8 +93,8 @@ public:
   /// Flushes and closes the file; true when every write and the close succeeded.
   bool close();
 
-  /// The stream closes its file when it is destroyed only when this is set (the file is closed by
-  /// `close` in any case).
+  /// The stream closes its file when it is destroyed only when this is set; the constructor sets it, since
+  /// the stream opened the file itself (the file is closed by `close` in any case).
   bool owns;
   FILE* file;
 

@@ -160,3 +160,14 @@ TEST(StreamsDeathTest, AFileThatCannotBeCreatedEndsTheRun) {
               "        Failed to open file for writing: " +
                   path + "\n$");
 }
+
+TEST(StreamsTest, AStreamClosesTheFileItOpenedWhenDestroyed) {
+  const std::string path = TempPath("owned");
+  {
+    Orvel::FileStream stream(path);
+    EXPECT_TRUE(stream.owns);
+    EXPECT_TRUE(stream.write(uint32_t(0x64636261)));
+  } // no close: the destructor flushes and closes the file
+  EXPECT_EQ(Slurp(path), "abcd");
+  std::remove(path.c_str());
+}
