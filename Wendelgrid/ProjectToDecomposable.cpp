@@ -81,17 +81,28 @@ std::pair<Point<double, D>, Point<double, D>> ProjectToDecomposable(const Hat::S
 
   Point<double, D> x = StartVector<D>(random);
   Point<double, D> u, next;
+  bool redrawn = false; // x is a start vector drawn after u was last computed
   for (unsigned int i = 0; i < cap; i++) {
     if (!Step(G, x, u) || !Step(G, u, next)) {
       x = StartVector<D>(random);
+      redrawn = true;
       continue;
     }
+    redrawn = false;
     next *= -1.0;
     if (tolerance > (x - next).squareNorm()) {
       cap = i;
       break;
     }
     x = next;
+  }
+  // The cap ran out right after a redraw: u belongs to an earlier vector (or is still zero), so pair the
+  // new start vector with its own step. A start vector outside G's kernel always comes, since G is not 0.
+  while (redrawn) {
+    if (Step(G, x, u))
+      redrawn = false;
+    else
+      x = StartVector<D>(random);
   }
   const double s = std::ldexp(std::sqrt(std::sqrt(q)), halfExponent);
   return {x * s, u * s};

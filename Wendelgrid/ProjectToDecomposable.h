@@ -18,9 +18,10 @@ namespace Orvel::Wendel {
 /// The start vector takes 2 D draws of random per attempt (x_d = 1 - 2 (r1 32767 + r2) 2^-30, redrawn
 /// until 0 < |x|^2 <= 1), so the result is a function of M and the generator's state. A start vector or
 /// iterate in G's kernel, where step would divide by zero, is replaced by a fresh start vector (this
-/// takes one iteration of the cap); forms so small or so large that the squares in the norms would
-/// underflow or overflow are iterated on a copy rescaled by an exact power of two. The zero form gives
-/// a = b = 0 without drawing.
+/// takes one iteration of the cap; when it took the last one, b is s step(x) of the fresh vector, not a
+/// left-over of an earlier one); forms so small or so large that the squares in the norms would underflow
+/// or overflow are iterated on a copy rescaled by an exact power of two. The zero form gives a = b = 0
+/// without drawing.
 /// @param cap the iteration cap; on convergence it receives the number (from 0) of the iteration that
 ///   converged, else it is left unchanged
 /// @param tolerance convergence when tolerance > |x - x'|^2

@@ -37,21 +37,30 @@ Form<D> Wedge(const Point<double, D>& a, const Point<double, D>& b) {
   return m;
 }
 
-/// The first start vector a generator seeded with seed gives: coordinates 1 - k / 2^29 for
-/// k = r1 * 32767 + r2, redrawn until inside the unit ball, normalised twice.
+/// The first start vector a generator seeded with seed gives, after `earlier` start vectors drawn
+/// before it: coordinates 1 - k / 2^29 for k = r1 * 32767 + r2, redrawn until inside the unit ball,
+/// normalised twice.
 template <unsigned int D>
-Point<double, D> FirstStartVector(uint32_t seed) {
+Point<double, D> FirstStartVector(uint32_t seed, unsigned int earlier = 0) {
   RandomGenerator random(seed);
   Point<double, D> x;
-  do {
-    for (unsigned int d = 0; d < D; d++) {
-      const double k = random.draw() * 32767.0;
-      x[d] = 1 - (k + random.draw()) / 536870912.0;
-    }
-  } while (x.squareNorm() > 1);
-  x /= std::sqrt(x.squareNorm());
-  x /= std::sqrt(x.squareNorm());
+  for (unsigned int n = 0; n <= earlier; n++) {
+    do {
+      for (unsigned int d = 0; d < D; d++) {
+        const double k = random.draw() * 32767.0;
+        x[d] = 1 - (k + random.draw()) / 536870912.0;
+      }
+    } while (x.squareNorm() > 1);
+    x /= std::sqrt(x.squareNorm());
+    x /= std::sqrt(x.squareNorm());
+  }
   return x;
+}
+
+/// The 2-form of D = 3 whose G has x in its kernel exactly: every row of G x is a sum of two products
+/// that cancel exactly, so a step from x would divide zero by zero.
+Form<3> FormWithKernel(const Point<double, 3>& x) {
+  return F<3>({x[2], -x[1], x[0]});
 }
 
 template <unsigned int D>
@@ -153,12 +162,10 @@ TEST(ProjectToDecomposableTest, ACapThatIsNotReachedStaysUnchanged) {
 }
 
 TEST(ProjectToDecomposableTest, AStartVectorInTheKernelIsDrawnAgain) {
-  // G x = 0 exactly for the cross-product form of the start vector x: every row of G x is a sum of two
-  // products that cancel exactly, so the first step would divide zero by zero.
+  // G x = 0 for the first start vector x: the first step would divide zero by zero.
   for (uint32_t seed : {1u, 8u, 31337u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const Point<double, 3> x = FirstStartVector<3>(seed);
-    const Form<3> m = F<3>({x[2], -x[1], x[0]});
+    const Form<3> m = FormWithKernel(FirstStartVector<3>(seed));
     unsigned int cap = 1000;
     ExpectForm<3>(Project<3>(m, seed, cap), m * (-1 / std::sqrt(2.0)), 1e-12);
   }
@@ -173,5 +180,28 @@ TEST(ProjectToDecomposableTest, FormsFarFromUnitSizeStayFinite) {
     const Form<4> m4 = F<4>({2, 0, 0, 0, 0, 0}) * scale;
     cap = 1000;
     ExpectForm<4>(Project<4>(m4, 9, cap), m4 * (-1 / std::sqrt(2.0)), 1e-12 * scale);
+  }
+}
+
+TEST(ProjectToDecomposableTest, ARedrawInTheLastIterationPairsTheNewStartVectorWithItsStep) {
+  // Cap 1 and a first start vector in G's kernel: the only iteration draws a second start vector and
+  // the cap runs out. The pair must still be that vector and its own step, not a zero b.
+  for (uint32_t seed : {1u, 8u, 31337u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Form<3> m = FormWithKernel(FirstStartVector<3>(seed));
+    unsigned int cap = 1;
+    RandomGenerator random(seed);
+    const auto [a, b] = ProjectToDecomposable<3>(m, cap, 1e-10, random);
+    EXPECT_EQ(cap, 1u);
+    const double s = std::sqrt(std::sqrt(m.squareNorm()));
+    const Point<double, 3> x = FirstStartVector<3>(seed, 1);
+    const Point<double, 3> y = m.toMatrix() * x;
+    const double length = std::sqrt(y.squareNorm());
+    for (unsigned int d = 0; d < 3; d++) {
+      EXPECT_NEAR(a[d], s * x[d], 1e-15) << d;
+      EXPECT_NEAR(b[d], s * y[d] / length, 1e-12) << d;
+    }
+    // a and b are perpendicular and of one length, so their form keeps half the squared norm.
+    EXPECT_NEAR(Wedge<3>(a, b).squareNorm(), m.squareNorm() / 2, 1e-12);
   }
 }
