@@ -96,6 +96,24 @@ TEST(MatrixTest, InverseWithEqualPivotMagnitudes) {
   EXPECT_EQ(inverse(1, 1), 0.25);
 }
 
+TEST(MatrixTest, InverseIsBitExactForTheEliminationOrder) {
+  // Column 0 has three entries of magnitude 6 and the upper row is the pivot; column 2 takes its pivot
+  // from the row below. Every entry below is what the elimination gives with its products summed in
+  // order, m = 1 / pivot and the eliminated entries -W(r, j) m: a lower row as the pivot of the tie, or
+  // -W(r, j) / pivot, changes some of them in their last bits.
+  const Matrix<double, 4, 4> m = FromRows({{6, 3, 4, 3}, {-6, 5, -5, 2}, {-6, -8, -5, 6}, {-3, -1, 4, 0}});
+  const double expected[4][4] = {
+      {0x1.7306db971547cp-5, -0x1.d44ee6561c6bcp-5, -0x1.d6921042bd54dp-9, -0x1.f0967263f7cc8p-4},
+      {0x1.60ed8c320dff8p-5, 0x1.78aec466a78e6p-4, -0x1.ab95f3b2cc095p-5, 0x1.b25f7178aec48p-8},
+      {0x1.6e8087bdd375bp-5, -0x1.45c7951a83134p-6, -0x1.01e8ab5fa7c49p-6, 0x1.492c53fd7470dp-3},
+      {0x1.1ec101e8ab5fap-3, 0x1.906ffc9b411d0p-5, 0x1.492c53fd7470dp-4, 0x1.60ed8c320dff9p-6}};
+  bool success = false;
+  const Matrix<double, 4, 4> inverse = m.inverse(success);
+  ASSERT_TRUE(success);
+  for (unsigned int r = 0; r < 4; r++)
+    for (unsigned int c = 0; c < 4; c++) EXPECT_EQ(inverse(r, c), expected[r][c]) << r << ", " << c;
+}
+
 TEST(MatrixTest, AffineInverseKeepsTheLastRowExactly) {
   XForm<double, 5> t;
   t.setIdentity();
