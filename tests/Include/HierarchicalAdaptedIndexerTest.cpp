@@ -5,6 +5,7 @@
 #include "Include/Hat.scalars.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "MemoryStream.h"
+#include "Tamber/NeighborKey.inl"
 #include "Tamber/Random.h"
 #include "Tamber/ThreadPool.h"
 
@@ -626,4 +627,28 @@ TYPED_TEST(HierarchicalAdaptedIndexerTest, OperatorsRefuseMoreWorkersThanTheInde
                     "\n        Thread count exceeds the indexer's per-thread keys: " +
                     std::to_string(keys + 1) + " > " + std::to_string(keys) + "\n$");
   }
+}
+
+TYPED_TEST(HierarchicalAdaptedIndexerTest, TheChildWindowWarningNamesTheIndexersNodeAndKeyTypes) {
+  // The key of the function-neighbour queries, on the indexer's own node type: with no window filled,
+  // the child-window query gives the once-only warning, whose function name spells out both types.
+  constexpr unsigned int D = TypeParam::value;
+  using Node = typename Adapted<D>::Node;
+  using Radius1 = Orvel::ParameterPack::Uniform<D, 1>;
+  typename Node::template ConstNeighborKey<Radius1, Radius1> key;
+  key.set(2);
+  typename decltype(key)::Neighbors out;
+  testing::internal::CaptureStderr();
+  key.getChildNeighbors(0, 1, out);
+  key.getChildNeighbors(0, 2, out);
+  const std::string expected =
+      D == 3 ? "Orvel::RegularTreeNode<3,struct Orvel::Hat::HierarchicalAdaptedIndexer<3>::NodeData,unsigned "
+               "short>::ConstNeighborKey<struct Orvel::ParameterPack::Pack<unsigned int,1,1,1>,struct "
+               "Orvel::ParameterPack::Pack<unsigned int,1,1,1> >::getChildNeighbors"
+             : "Orvel::RegularTreeNode<4,struct Orvel::Hat::HierarchicalAdaptedIndexer<4>::NodeData,unsigned "
+               "short>::ConstNeighborKey<struct Orvel::ParameterPack::Pack<unsigned int,1,1,1,1>,struct "
+               "Orvel::ParameterPack::Pack<unsigned int,1,1,1,1> >::getChildNeighbors";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[WARNING] Tamber/RegularTree (Line 1042)\n          " +
+                                                        expected +
+                                                        "\n          Center parent node not set\n");
 }
