@@ -284,3 +284,72 @@ TYPED_TEST(TreeEstimatorTest, QueriesFromEveryWorkerMatchOneThread) {
   });
   for (size_t i = 0; i < 3 * n; i++) ASSERT_EQ(parallel[i], serial[i]) << i;
 }
+
+TYPED_TEST(TreeEstimatorTest, FractionalDepthAndBlendedMomentsOfEachBranch) {
+  // Radius 0 splats n samples at a onto the 2^D lattice nodes around a with the multilinear weights, and
+  // a query at p reads them back multilinearly, so the normalised count at tree depth e is
+  // c(e) = 4 n prod_k overlap_e(a_k, p_k), the overlap of the two hats on the lattice of spacing
+  // 2^(1-e). The weight read there is W(e) = c(e) 2^((D-2)(e-1)).
+  constexpr unsigned int D = TypeParam::value;
+  const double target = std::ldexp(1.0, int(D) - 2);
+  auto overlap = [](double a, double p, unsigned int e) {
+    const double res = std::ldexp(1.0, int(e) - 1);
+    const double cellA = std::floor(res * a), cellP = std::floor(res * p);
+    const double ta = res * a - cellA, tp = res * p - cellP;
+    if (cellA == cellP) return (1 - ta) * (1 - tp) + ta * tp;
+    // Neighbouring cells share the node between them; cells further apart share none.
+    if (cellA + 1 == cellP) return ta * (1 - tp);
+    if (cellP + 1 == cellA) return tp * (1 - ta);
+    return 0.0;
+  };
+  auto count = [&](const Point<double, D>& a, const Point<double, D>& p, double n, unsigned int e) {
+    double c = 4 * n;
+    for (unsigned int k = 0; k < D; k++) c *= overlap(a[k], p[k], e);
+    return c;
+  };
+  auto weight = [&](double c, unsigned int e) { return c * std::ldexp(1.0, int((D - 2) * (e - 1))); };
+
+  struct Case {
+    const char* branch;
+    Point<double, D> a, p;
+    size_t n;
+    unsigned int depth;     // the estimator's finest level; the scan starts at tree depth K = depth + 1
+    double fractionalDepth; // the expected tree depth
+    double blendedWeight;   // the expected weight of operator()
+  };
+  std::vector<Case> cases;
+  {
+    // c(3) < target <= c(2): the log-linear interpolation between tree depths 2 and 3 (c(2) = 2.9296875
+    // and c(3) = 1.5 give 2.5703 for D = 3; 4.8828125 and 2 give 2.2234 for D = 4).
+    const Point<double, D> a = Uniform<D>(0.375);
+    const size_t n = D == 3 ? 3 : 8;
+    const double c2 = count(a, a, n, 2), c3 = count(a, a, n, 3);
+    EXPECT_LT(c3, target);
+    EXPECT_GE(c2, target);
+    const double x = 2 + std::log(target / c2) / std::log(c3 / c2);
+    EXPECT_NEAR(x, D == 3 ? 2.5703 : 2.2234, 1e-4);
+    const double t = x - 2;
+    cases.push_back({"log-linear", a, a, n, 2, x, (1 - t) * weight(c2, 2) + t * weight(c3, 3)});
+  }
+  {
+    // The samples lie on a lattice plane of depths 3 and 4 in coordinate 0 and p in the next cell of
+    // depth 4: c(4) = 0 exactly, c(3) >= target, so the depth is 3 and the moments those of depth 3.
+    const Point<double, D> a = P<D>({0.25, 0.4, 0.4, 0.4}), p = Uniform<D>(0.4);
+    const size_t n = D == 3 ? 5 : 20;
+    EXPECT_EQ(count(a, p, n, 4), 0.0);
+    EXPECT_GE(count(a, p, n, 3), target);
+    cases.push_back({"c(e + 1) = 0", a, p, n, 3, 3.0, weight(count(a, p, n, 3), 3)});
+  }
+  {
+    // c(K) >= target: extrapolated above the finest depth K = 4 by log2(c(K) / target).
+    const Point<double, D> a = Uniform<D>(1.0 / 3);
+    const double cK = count(a, a, 64, 4);
+    cases.push_back({"finest", a, a, 64, 3, 4 + std::log2(cK / target), weight(cK, 4)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.branch);
+    const auto estimator = Build<D>(0, c.depth, std::vector<Point<double, D>>(c.n, c.a));
+    EXPECT_NEAR(estimator->depth(c.p, 0), c.fractionalDepth - 1, 1e-12);
+    EXPECT_NEAR((*estimator)(c.p, 0).weight, c.blendedWeight, 1e-12 * c.blendedWeight);
+  }
+}
