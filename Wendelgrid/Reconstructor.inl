@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace Orvel::Wendel {
@@ -114,8 +115,10 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     if (verbose) std::cout << meter.reportLine(label) << std::endl;
   };
 
-  // The 2-form tree; it refuses a depth its 16-bit offsets cannot hold, so 4^depth below is exact.
-  GridSamples::TreeSplatter<D, Form> tree{int(depth)};
+  // The 2-form tree; it refuses a depth its 16-bit offsets cannot hold, so 4^depth below is exact. It is
+  // released as soon as the finest energy has read its targets, before the restrictions, which need the
+  // most memory of the whole construction.
+  auto tree = std::make_unique<GridSamples::TreeSplatter<D, Form>>(int(depth));
 
   {
     size_t recordCount = 0;
@@ -126,19 +129,19 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     });
     switch (tRadius) {
     case 0:
-      tree.template splatSamples<0>(records, sampler);
+      tree->template splatSamples<0>(records, sampler);
       break;
     case 1:
-      tree.template splatSamples<1>(records, sampler);
+      tree->template splatSamples<1>(records, sampler);
       break;
     case 2:
-      tree.template splatSamples<2>(records, sampler);
+      tree->template splatSamples<2>(records, sampler);
       break;
     case 3:
-      tree.template splatSamples<3>(records, sampler);
+      tree->template splatSamples<3>(records, sampler);
       break;
     case 4:
-      tree.template splatSamples<4>(records, sampler);
+      tree->template splatSamples<4>(records, sampler);
       break;
     default:
       ExitWithError("Wendelgrid/Wendel", 226, FunctionName("Reconstructor").c_str(),
@@ -147,7 +150,7 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
   } // the records are released here
 
   // The exponent is 3 for both dimensions, with the finest level (not a record's own depth).
-  _rescale(tree.root, std::pow(std::pow(0.5, double(depth)), 3.0));
+  _rescale(tree->root, std::pow(std::pow(0.5, double(depth)), 3.0));
   report("Splatted");
 
   const LevelIndexer finest(&indexer, depth);
@@ -172,10 +175,11 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     const unsigned int resolution = 1u << depth;
     const unsigned int cap = projectionCap;
     const double tolerance = projectionTolerance;
-    const finestConstraint target(resolution, tree, cap, tolerance);
+    const finestConstraint target(resolution, *tree, cap, tolerance);
     energies.reserve(depth + 1);
     energies.emplace_back(finest, resolution, Hat::ConstraintFunctor<D>(target), dWeight, R);
   }
+  tree.reset();
   R = Eigen::SparseMatrix<double>(); // the energy keeps its own copy
   report("Finest constraint");
 
