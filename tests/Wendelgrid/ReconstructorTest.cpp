@@ -310,7 +310,11 @@ TEST(ReconstructorTest, NormalizedFormHasUnitNorm) {
     const Form<3> n = R::NormalizedForm(c.W);
     for (unsigned int i = 0; i < 3; i++) EXPECT_NEAR(n[i], unit[i], c.tolerance);
   }
-  EXPECT_EQ(R::NormalizedForm(form(3, 4, 0))[0], 3 * (1 / std::sqrt(50.0))); // W * (1 / n), as specified
+  // The code multiplies by the reciprocal of the norm, W * (1 / n); for (1, 2, 3), n = sqrt(28), the last
+  // entry 3 / n would differ from it in the last bit.
+  EXPECT_EQ(R::NormalizedForm(form(3, 4, 0))[0], 3 * (1 / std::sqrt(50.0)));
+  EXPECT_EQ(R::NormalizedForm(form(1, 2, 3))[2], 3 * (1 / std::sqrt(28.0)));
+  EXPECT_NE(R::NormalizedForm(form(1, 2, 3))[2], 3 / std::sqrt(28.0));
   const Form<3> zero = R::NormalizedForm(Form<3>());
   for (unsigned int i = 0; i < 3; i++) EXPECT_EQ(zero[i], 0.0);
 }
