@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <regex>
@@ -217,12 +218,13 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
       {{"--in", notPly}, "[EXCEPTION] Tamber/Ply (Line 87)"},
       {{"--in", circle, "--out", "/nonexistent-folder/out"},
        "Failed to open file for writing: /nonexistent-folder/out.tree"},
-      {{"--in", circle, "--nSigma", "0"}, "[ERROR]"},
-      {{"--in", circle, "--depth", "16"}, "[ERROR]"},
+      {{"--in", circle, "--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
+      {{"--in", circle, "--depth", "16"}, "Depth must be at most 15: 16"},
       {{"--in", circle, "--dRadius", "-1"}, "Only radii [0,4] supported: 4294967295"},
       {{"--in", circle, "--tRadius", "5", "--depth", "2"}, "Kernel radius must be in range [0,4]: 5"},
       {{"--in", circle, "--aRadius", "6"}, "Only kernel radius in the range [0,5] supported: 6"},
-      {{"--in", circle, "--minSolveDepth", "3", "--maxSolveDepth", "2"}, "[ERROR]"},
+      {{"--in", circle, "--minSolveDepth", "3", "--maxSolveDepth", "2"},
+       "The minimum solve depth 3 exceeds the maximum solve depth 2"},
       {{"--in", circle, "--depth", "3", "--sWeight", "1e308", "--dWeight", "1e308"},
        "The solve produced coefficients that are not finite"},
   };
@@ -293,4 +295,201 @@ TEST(EndToEndTest, ReconstructionPassesThroughTheSamples) {
   EXPECT_LT(on[50], 0.05 * off[50]) << "median on the curve " << on[50] << ", beside it " << off[50];
   EXPECT_LT(on[90], off[10]) << "90th percentile on the curve " << on[90] << ", 10th beside it " << off[10];
   EXPECT_GT(alignment[50], 0.9) << "median |cos| between grad x x grad y and the tangent";
+}
+
+// ---- The driver's options and stage lines ---------------------------------------------------------------
+
+namespace {
+
+/// The verbose lines of a run as (label, column of the ": " after it); a line's label is its text before
+/// the first ": " without the leading spaces, so the column tells the meter's nesting depth d (20 d).
+std::vector<std::pair<std::string, size_t>> StageLines(const std::string& out) {
+  std::vector<std::pair<std::string, size_t>> lines;
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    const std::string line = out.substr(start, end - start);
+    const size_t colon = line.find(": ");
+    const size_t first = line.find_first_not_of(' ');
+    if (colon != std::string::npos && first < colon)
+      lines.emplace_back(line.substr(first, colon - first), colon);
+    start = end + 1;
+  }
+  return lines;
+}
+
+/// The labels of the solvers' verbose lines ("Error[ 2]", ...) in the order printed.
+std::vector<std::string> SolverLabels(const std::string& out) {
+  std::vector<std::string> labels;
+  for (const auto& [label, column] : StageLines(out))
+    if (label.rfind("Error[", 0) == 0) labels.push_back(label);
+  return labels;
+}
+
+/// S, the target's square norm, from the solve's final line "Error: S -> ...".
+double TargetSquareNorm(const std::string& out) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(out, match, std::regex("Error: ([-+0-9.e]+) -> "))) << out;
+  return match.empty() ? 0.0 : std::stod(match[1]);
+}
+
+bool AllZero(const std::vector<double>& level) {
+  return std::all_of(level.begin(), level.end(), [](double v) { return v == 0; });
+}
+
+/// The largest difference of two trees' coefficients relative to the first tree's largest coefficient.
+double RelativeDifference(const TreeFile::Tree& a, const TreeFile::Tree& b) {
+  return std::max(MaxDifference(a.x, b.x), MaxDifference(a.y, b.y)) / std::max(MaxAbs(a.x), MaxAbs(a.y));
+}
+
+/// Runs a reconstruction that must succeed and reads its tree; `run` receives the run for further checks.
+TreeFile::Tree ReconstructTree(PlyFixtures::TempDir& dir, const std::string& input, const std::string& out,
+                               const std::vector<std::string>& options, RunResult* run = nullptr) {
+  const RunResult result = Reconstruct(dir, input, out, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  if (run) *run = result;
+  return TreeFile::Tree::Read(dir.path(out) + ".tree");
+}
+
+} // namespace
+
+TEST(EndToEndDriverTest, StageLinesNestByStage) {
+  // The whole run's meter has depth 1, the set-up's and Execute's stages depth 2, the reconstructor's
+  // stages and the solve's final line depth 3, the solvers' lines depth 4.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  const RunResult run = RunWendelgrid({"--in", input, "--depth", "3", "--minSolveDepth", "2", "--verbose"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::pair<std::string, size_t>> expected = {{"Indexer", 40},
+                                                                {"Ordered samples", 40},
+                                                                {"Density", 40},
+                                                                {"Splatted", 60},
+                                                                {"Regularization", 60},
+                                                                {"Finest constraint", 60},
+                                                                {"Coarse constraints", 60},
+                                                                {"Reconstructor", 40},
+                                                                {"Error[ 4]", 80},
+                                                                {"Error[ 8]", 80},
+                                                                {"Error", 60},
+                                                                {"Executed", 20}};
+  EXPECT_EQ(StageLines(run.out), expected) << run.out;
+}
+
+TEST(EndToEndDriverTest, SingleLevelAndSeparateChooseTheSolve) {
+  // Levels 1 and 2 solved of 0 .. 3: the cascade relaxes both, --singleLevel only level 2 and leaves the
+  // levels below it zero; --separate changes the update, not the levels.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  const std::vector<std::string> levels = {"--depth",         "3", "--minSolveDepth", "1",
+                                           "--maxSolveDepth", "2", "--verbose"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> flags;
+    std::vector<std::string> solved;
+  };
+  const std::vector<Case> cases = {{"paired", {}, {"Error[ 2]", "Error[ 4]"}},
+                                   {"separate", {"--separate"}, {"Error[ 2]", "Error[ 4]"}},
+                                   {"single", {"--singleLevel"}, {"Error[ 4]"}},
+                                   {"singleSeparate", {"--singleLevel", "--separate"}, {"Error[ 4]"}}};
+  std::vector<TreeFile::Tree> trees;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = levels;
+    options.insert(options.end(), c.flags.begin(), c.flags.end());
+    RunResult run;
+    trees.push_back(ReconstructTree(dir, input, c.name, options, &run));
+    EXPECT_EQ(SolverLabels(run.out), c.solved) << run.out;
+    const TreeFile::Tree& tree = trees.back();
+    EXPECT_TRUE(AllZero(tree.x[0]) && AllZero(tree.y[0]));
+    EXPECT_EQ(AllZero(tree.x[1]), c.solved.size() == 1);
+    EXPECT_FALSE(AllZero(tree.x[2]));
+  }
+  // The same seed and levels: only the update rule tells the separate runs from the paired ones.
+  EXPECT_GT(RelativeDifference(trees[0], trees[1]), 1e-3);
+  EXPECT_GT(RelativeDifference(trees[2], trees[3]), 1e-3);
+}
+
+TEST(EndToEndDriverTest, SweepsCountFromTheFinestLevel) {
+  // Level 2 of depth 4 gets ceil(iMult^(4 - 2) gsIters) sweeps, also when it is the finest solved level:
+  // iMult 3 with gsIters 1 sweeps 9 times, iMult 1.5 with gsIters 3 ceil(6.75) = 7 times, as iMult 1
+  // with gsIters 9 and 7 do. One sweep gives another result, so the counts are seen.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  auto solve = [&](const std::string& iMult, const std::string& gsIters) {
+    return ReconstructTree(dir, input, "m" + iMult + "g" + gsIters,
+                           {"--depth", "4", "--minSolveDepth", "2", "--maxSolveDepth", "2", "--iMult", iMult,
+                            "--gsIters", gsIters});
+  };
+  const TreeFile::Tree once = solve("1", "1");
+  struct Case {
+    std::string iMult, gsIters, sweeps;
+  };
+  for (const Case& c : std::vector<Case>{{"3", "1", "9"}, {"1.5", "3", "7"}}) {
+    SCOPED_TRACE("iMult " + c.iMult + " gsIters " + c.gsIters);
+    const TreeFile::Tree grown = solve(c.iMult, c.gsIters);
+    EXPECT_LT(RelativeDifference(grown, solve("1", c.sweeps)), 1e-6);
+    EXPECT_GT(RelativeDifference(grown, once), 1e-3);
+  }
+}
+
+TEST(EndToEndDriverTest, ProjectionHalvesTheTargetSquareNorm) {
+  // The decomposable projection keeps a target's direction in 3-D (every 2-form is decomposable there)
+  // and makes each target a wedge of Frobenius norm |M| / sqrt(2) in both dimensions, so S halves.
+  PlyFixtures::TempDir dir;
+  for (const auto& [shape, depth] :
+       std::vector<std::pair<std::string, std::string>>{{"circle", "3"}, {"torus", "2"}}) {
+    SCOPED_TRACE(shape);
+    const std::string input = MakeSamples(dir, shape, 300);
+    const RunResult plain = RunWendelgrid({"--in", input, "--depth", depth, "--gsIters", "0"});
+    const RunResult projected =
+        RunWendelgrid({"--in", input, "--depth", depth, "--gsIters", "0", "--project"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(projected.status, 0) << projected.err;
+    const double S = TargetSquareNorm(plain.out);
+    EXPECT_GT(S, 0.0);
+    EXPECT_NEAR(TargetSquareNorm(projected.out), S / 2, 1e-5 * S);
+  }
+}
+
+TEST(EndToEndDriverTest, SeedChoosesTheRandomStart) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  const std::vector<std::string> options = {"--depth", "3", "--gsIters", "2"};
+  auto withSeed = [&](const std::string& seed, const std::string& out) {
+    std::vector<std::string> seeded = options;
+    seeded.insert(seeded.end(), {"--seed", seed});
+    return ReconstructTree(dir, input, out, seeded);
+  };
+  // Seed 1 is the generator's state before any seeding; the run must still seed it with --seed.
+  const TreeFile::Tree first = withSeed("1", "first"), second = withSeed("2", "second");
+  EXPECT_LT(RelativeDifference(second, withSeed("2", "again")), 1e-6);
+  EXPECT_GT(RelativeDifference(first, second), 1e-3);
+}
+
+TEST(EndToEndDriverTest, SolveDepthsChooseTheRelaxedLevels) {
+  // Each solve depth is clamped to the depth on its own, before the two are compared; a maxSolveDepth
+  // given as 0 is kept, one not given is the depth.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> solved;
+  };
+  const std::vector<Case> cases = {
+      {{"--depth", "5", "--minSolveDepth", "9", "--maxSolveDepth", "7"}, {"Error[32]"}},
+      {{"--depth", "3", "--maxSolveDepth", "0"}, {"Error[ 1]"}},
+      {{"--depth", "3", "--minSolveDepth", "2"}, {"Error[ 4]", "Error[ 8]"}}};
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"--in", input, "--verbose"};
+    std::string trace;
+    for (const std::string& option : c.options) {
+      arguments.push_back(option);
+      trace += option + " ";
+    }
+    SCOPED_TRACE(trace);
+    const RunResult run = RunWendelgrid(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(SolverLabels(run.out), c.solved) << run.out;
+  }
 }
