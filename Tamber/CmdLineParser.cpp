@@ -2,11 +2,33 @@
 
 #include "Tamber/Message.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 
 namespace Orvel {
+
+namespace {
+constexpr const char* kFile = "Tamber/CmdLineParser";
+
+/// The argument that follows a valued option: ends the process when there is none or when it is another
+/// option (it begins with "--"), so that neither an option nor the end of the line passes for a value.
+const char* ValueText(const CmdLineReadable& option, const char* function, char** arguments, int remaining) {
+  if (remaining <= 0)
+    ExitWithError(kFile, __LINE__, function, "The option --", option.name, " needs a value");
+  if (std::strncmp(arguments[0], "--", 2) == 0)
+    ExitWithError(kFile, __LINE__, function, "The option --", option.name, " needs a value, not the option '",
+                  arguments[0], "'");
+  return arguments[0];
+}
+
+/// One leading '+' may precede the digits of a number, as in the stream extraction; std::from_chars takes
+/// none, and a sign after it is not a number.
+const char* SkipPlus(const char* text) {
+  return text[0] == '+' && text[1] != '-' && text[1] != '+' ? text + 1 : text;
+}
+} // namespace
 
 int CmdLineReadable::consumeArguments(char**, int) {
   set = true;
@@ -15,36 +37,39 @@ int CmdLineReadable::consumeArguments(char**, int) {
 
 template <>
 int CmdLineParameter<std::string>::consumeArguments(char** arguments, int remaining) {
-  if (remaining <= 0) return 0;
-  value = arguments[0];
+  value = ValueText(*this, "Orvel::CmdLineParameter<std::string>::consumeArguments", arguments, remaining);
   set = true;
   return 1;
 }
 
-namespace {
-/// Standard stream extraction, with the value the extraction leaves (0 when nothing numeric leads).
-template <typename T>
-T ExtractNumber(const char* text) {
-  std::istringstream stream(text);
-  stream.imbue(std::locale::classic());
-  T value{};
-  stream >> value;
-  return value;
-}
-} // namespace
-
 template <>
 int CmdLineParameter<double>::consumeArguments(char** arguments, int remaining) {
-  if (remaining <= 0) return 0;
-  value = ExtractNumber<double>(arguments[0]);
+  static const char* const function = "Orvel::CmdLineParameter<double>::consumeArguments";
+  const char* text = ValueText(*this, function, arguments, remaining);
+  const char* first = SkipPlus(text);
+  const char* last = first + std::strlen(first);
+  double number = 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, number);
+  if (parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(number))
+    ExitWithError(kFile, __LINE__, function, "The option --", name, " takes a finite number, not '", text,
+                  "'");
+  value = number;
   set = true;
   return 1;
 }
 
 template <>
 int CmdLineParameter<unsigned int>::consumeArguments(char** arguments, int remaining) {
-  if (remaining <= 0) return 0;
-  value = ExtractNumber<unsigned int>(arguments[0]);
+  static const char* const function = "Orvel::CmdLineParameter<unsigned int>::consumeArguments";
+  const char* text = ValueText(*this, function, arguments, remaining);
+  const char* first = SkipPlus(text);
+  const char* last = first + std::strlen(first);
+  unsigned int number = 0;
+  const std::from_chars_result parsed = std::from_chars(first, last, number);
+  if (parsed.ec != std::errc() || parsed.ptr != last)
+    ExitWithError(kFile, __LINE__, function, "The option --", name,
+                  " takes an unsigned integer from 0 to 4294967295, not '", text, "'");
+  value = number;
   set = true;
   return 1;
 }

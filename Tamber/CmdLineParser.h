@@ -22,16 +22,18 @@ public:
 };
 
 /// A command-line option with a typed value: std::string, double or unsigned int.
-/// Numbers follow the standard stream extraction of the type: the longest numeric prefix is used, a text
-/// without a leading number gives 0, and for unsigned int a leading minus wraps around ("-1" gives
-/// 4294967295). Nothing reports a text that is not a number.
+/// The value is the whole next argument: a double is a finite decimal number ("2.5", "-1e-3", "+4"), an
+/// unsigned int the decimal digits of a number from 0 to 4294967295 (an optional "+" first). Anything
+/// else (a blank, a trailing letter, "nan", "-1" for unsigned int, a value out of range), a missing value
+/// and a value that is another option (it begins with "--") end the process with an "[ERROR]" that
+/// quotes the option and the text.
 template <typename T>
 class CmdLineParameter : public CmdLineReadable {
 public:
   CmdLineParameter(const std::string& name, const T& value) : CmdLineReadable(name), value(value) {}
 
-  /// Takes the next argument as the value (and sets the option) when there is one; otherwise changes
-  /// nothing and takes none.
+  /// Takes the next argument as the value and sets the option; ends the process with an "[ERROR]" when
+  /// there is none or it is not a value of the type.
   int consumeArguments(char** arguments, int remaining) override;
 
   T value;
@@ -40,7 +42,8 @@ public:
 /// Walks the arguments once (those after the program's name): each "--name" goes to the first option
 /// of the null-terminated list with exactly that name, which takes what follows it; an unknown option
 /// draws a warning and the list of known options, an argument not of the form --name a warning of its
-/// own. Parsing never stops early and never fails.
+/// own. Only a valued option without a valid value stops the parse, ending the process (see
+/// CmdLineParameter).
 void CmdLineParse(int count, char** arguments, CmdLineReadable** options);
 
 template <>

@@ -1,6 +1,7 @@
 #include "Wendelgrid/Parameters.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace Parameters {
 
@@ -11,7 +12,7 @@ Orvel::CmdLineParameter<unsigned int> Seed("seed", 0);
 Orvel::CmdLineParameter<double> NSigma("nSigma", 0.25);
 Orvel::CmdLineParameter<unsigned int> DRadius("dRadius", 1);
 Orvel::CmdLineParameter<unsigned int> TRadius("tRadius", 1);
-Orvel::CmdLineParameter<unsigned int> ARadius("aRadius", 3);
+AdaptedRadiusParameter ARadius("aRadius", 3);
 Orvel::CmdLineParameter<unsigned int> GSIters("gsIters", 10);
 Orvel::CmdLineReadable Verbose("verbose");
 Orvel::CmdLineParameter<double> SWeight("sWeight", 100.);
@@ -24,6 +25,15 @@ Orvel::CmdLineReadable Separate("separate");
 Orvel::CmdLineReadable SingleLevel("singleLevel");
 Orvel::CmdLineReadable Project("project");
 Orvel::CmdLineParameter<double> Jitter("jitter", 0.);
+
+int AdaptedRadiusParameter::consumeArguments(char** arguments, int remaining) {
+  if (remaining > 0 && std::strcmp(arguments[0], "-1") == 0) {
+    value = RegularIndexerRadius;
+    set = true;
+    return 1;
+  }
+  return CmdLineParameter<unsigned int>::consumeArguments(arguments, remaining);
+}
 
 Orvel::CmdLineReadable* Params[] = {
     &In,       &Out,         &Depth,   &Seed,    &NSigma, &DRadius, &TRadius,       &ARadius,

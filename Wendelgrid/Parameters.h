@@ -8,6 +8,16 @@
 /// Parsing writes them once; the run reads them, and the pipeline writes the clamped solve depths back.
 namespace Parameters {
 
+/// The value aRadius holds when given as -1: it selects the regular indexer.
+constexpr unsigned int RegularIndexerRadius = 4294967295u;
+
+/// The --aRadius option: an unsigned radius, or -1, which stores RegularIndexerRadius.
+class AdaptedRadiusParameter : public Orvel::CmdLineParameter<unsigned int> {
+public:
+  using Orvel::CmdLineParameter<unsigned int>::CmdLineParameter;
+  int consumeArguments(char** arguments, int remaining) override;
+};
+
 extern Orvel::CmdLineParameter<std::string> In;             ///< input PLY file
 extern Orvel::CmdLineParameter<std::string> Out;            ///< base name of the two output files
 extern Orvel::CmdLineParameter<unsigned int> Depth;         ///< finest level: 2^depth cells per axis
@@ -15,7 +25,7 @@ extern Orvel::CmdLineParameter<unsigned int> Seed;          ///< seed of the ran
 extern Orvel::CmdLineParameter<double> NSigma;              ///< width of the noise-to-weight Gaussian
 extern Orvel::CmdLineParameter<unsigned int> DRadius;       ///< density kernel radius
 extern Orvel::CmdLineParameter<unsigned int> TRadius;       ///< 2-form kernel radius
-extern Orvel::CmdLineParameter<unsigned int> ARadius;       ///< adapted-indexer radius; 4294967295: regular
+extern AdaptedRadiusParameter ARadius;                      ///< adapted-indexer radius; 4294967295: regular
 extern Orvel::CmdLineParameter<unsigned int> GSIters;       ///< Gauss-Seidel sweeps at the finest level
 extern Orvel::CmdLineReadable Verbose;                      ///< print the stage lines
 extern Orvel::CmdLineParameter<double> SWeight;             ///< screening weight
@@ -31,9 +41,6 @@ extern Orvel::CmdLineParameter<double> Jitter;              ///< magnitude of th
 
 /// The options in parse order, null-terminated.
 extern Orvel::CmdLineReadable* Params[];
-
-/// The value aRadius holds when given as -1: it selects the regular indexer.
-constexpr unsigned int RegularIndexerRadius = 4294967295u;
 
 } // namespace Parameters
 

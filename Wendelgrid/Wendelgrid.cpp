@@ -157,6 +157,19 @@ void PrepareAndExecute(std::vector<Sample<D>> samples) {
   const Orvel::XForm<double, D + 1> toUnitCube(
       Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
   for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
+  // Below 1 the bounding box is larger than the unit cube that the trees and grids cover.
+  if (std::fabs(Scale.value) < 1) {
+    size_t outside = 0;
+    for (const Sample<D>& sample : samples)
+      for (unsigned int d = 0; d < D; d++)
+        if (sample.first[d] < 0 || sample.first[d] > 1) {
+          outside++;
+          break;
+        }
+    if (outside)
+      Orvel::EmitWarning(kFile, __LINE__, "PrepareAndExecute", "The scale ", Scale.value, " puts ", outside,
+                         " of ", samples.size(), " samples outside the unit cube");
+  }
   Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput =
       InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(toUnitCube));
 
@@ -204,6 +217,11 @@ void CheckOptions() {
     Orvel::ExitWithError(kFile, 300, "ReadSamples", "Only .ply files supported");
   if (Depth.value > MaxDepth)
     Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.value);
+  // Negative weights turn the minimisation into a problem without a minimum; a negative width is a typo.
+  for (const Orvel::CmdLineParameter<double>* option : {&SWeight, &DWeight, &NSigma})
+    if (option->value < 0)
+      Orvel::ExitWithError(kFile, __LINE__, "main", "The option --", option->name,
+                           " must not be negative: ", option->value);
   if (NSigma.value == 0)
     Orvel::ExitWithError(kFile, __LINE__, "main", "The noise-to-weight sigma must not be 0");
 }

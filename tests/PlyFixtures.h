@@ -3,6 +3,7 @@
 // Small PLY files written by the tests themselves: a temporary directory, and a writer that lays out the
 // same elements as ASCII, binary little-endian or binary big-endian.
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,20 @@ public:
   std::string path(const std::string& name) {
     files.push_back(root + "/" + name);
     return files.back();
+  }
+  /// The directory's own path.
+  const std::string& directory() const { return root; }
+  /// The names of everything in the directory (hidden names too), sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    if (DIR* listing = opendir(root.c_str())) {
+      while (const dirent* entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+          found.push_back(entry->d_name);
+      closedir(listing);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
   /// Writes the bytes into the named file and returns its path.
   std::string write(const std::string& name, const std::string& bytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,15 @@ struct Options {
 
   /// Parses the arguments and returns what went to standard error.
   std::string parse(std::vector<std::string> arguments) {
+    testing::internal::CaptureStderr();
+    parseUncaptured(arguments);
+    return testing::internal::GetCapturedStderr();
+  }
+  /// Parses the arguments, standard error left as it is (for the parses that end the process).
+  void parseUncaptured(std::vector<std::string> arguments) {
     std::vector<char*> pointers;
     for (std::string& a : arguments) pointers.push_back(a.data());
-    testing::internal::CaptureStderr();
     Orvel::CmdLineParse(int(pointers.size()), pointers.data(), list);
-    return testing::internal::GetCapturedStderr();
   }
 };
 
@@ -35,25 +40,30 @@ const std::string KnownOptions = "\t--out\n\t--depth\n\t--aRadius\n\t--scale\n\t
 
 } // namespace
 
-TEST(CmdLineParserTest, ValuedOptionTakesTheNextArgumentWhateverItIs) {
-  Options o;
-  EXPECT_EQ(o.parse({"--out", "--verbose"}), "");
-  EXPECT_TRUE(o.out.set);
-  EXPECT_EQ(o.out.value, "--verbose");
-  EXPECT_FALSE(o.verbose.set);
-}
-
 TEST(CmdLineParserTest, FlagTakesNoValue) {
   Options o;
   EXPECT_EQ(o.parse({"--verbose", "1"}), Warning(155, "Parameter name should be of the form --<name>: 1"));
   EXPECT_TRUE(o.verbose.set);
 }
 
-TEST(CmdLineParserTest, ValuedOptionLastChangesNothing) {
-  Options o;
-  EXPECT_EQ(o.parse({"--depth"}), "");
-  EXPECT_FALSE(o.depth.set);
-  EXPECT_EQ(o.depth.value, 5u);
+TEST(CmdLineParserTest, ValuedOptionWithoutAValueEndsWithAnError) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string report; // regular expression matched against standard error
+  };
+  const std::vector<Case> cases = {
+      {{"--out"}, "std::string>::consumeArguments\n        The option --out needs a value\n$"},
+      {{"--depth"}, "unsigned int>::consumeArguments\n        The option --depth needs a value\n$"},
+      {{"--out", "--verbose"}, "The option --out needs a value, not the option '--verbose'\n$"},
+      {{"--depth", "--out", "r"}, "The option --depth needs a value, not the option '--out'\n$"},
+      {{"--scale", "--"}, "The option --scale needs a value, not the option '--'\n$"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + (c.arguments.size() > 1 ? c.arguments[1] : ""));
+    const std::string head = "^\\[ERROR\\] Tamber/CmdLineParser \\(Line [0-9]+\\)\n        ";
+    EXPECT_EXIT(Options().parseUncaptured(c.arguments), testing::ExitedWithCode(1),
+                head + "Orvel::CmdLineParameter<.*" + c.report);
+  }
 }
 
 TEST(CmdLineParserTest, LaterValueWins) {
@@ -86,24 +96,60 @@ TEST(CmdLineParserTest, UnknownOptionsAndBareArguments) {
   }
 }
 
-TEST(CmdLineParserTest, NumbersFollowStreamExtraction) {
+TEST(CmdLineParserTest, WellFormedNumbersKeepTheirMeaning) {
   struct Case {
     std::string text;
-    unsigned int unsignedValue;
-    double doubleValue;
+    double value;
   };
-  const std::vector<Case> cases = {
-      {"-1", 4294967295u, -1.0}, {"abc", 0u, 0.0}, {"2.5", 2u, 2.5},
-      {"1e3", 1u, 1000.0},       {"", 0u, 0.0},    {"  12x", 12u, 12.0},
-  };
-  for (const Case& c : cases) {
+  const std::vector<Case> unsignedCases = {
+      {"0", 0}, {"7", 7}, {"+12", 12}, {"007", 7}, {"4294967295", 4294967295.0}};
+  for (const Case& c : unsignedCases) {
     SCOPED_TRACE(c.text);
     Options o;
-    EXPECT_EQ(o.parse({"--aRadius", c.text, "--scale", c.text}), "");
+    EXPECT_EQ(o.parse({"--aRadius", c.text}), "");
     EXPECT_TRUE(o.aRadius.set);
-    EXPECT_EQ(o.aRadius.value, c.unsignedValue);
+    EXPECT_EQ(o.aRadius.value, c.value);
+  }
+  const std::vector<Case> doubleCases = {{"2.5", 2.5},     {"-1", -1},  {"1e3", 1000}, {"+4", 4},
+                                         {".5", 0.5},      {"5.", 5},   {"-0", -0.0},  {"1E-2", 0.01},
+                                         {"1e308", 1e308}, {"0.1", 0.1}};
+  for (const Case& c : doubleCases) {
+    SCOPED_TRACE(c.text);
+    Options o;
+    EXPECT_EQ(o.parse({"--scale", c.text}), "");
     EXPECT_TRUE(o.scale.set);
-    EXPECT_EQ(o.scale.value, c.doubleValue);
+    EXPECT_EQ(o.scale.value, c.value); // the correctly rounded value, as the stream extraction gives it
+  }
+}
+
+TEST(CmdLineParserTest, MalformedNumbersEndWithAnErrorQuotingTheText) {
+  // Each text is refused for the unsigned option; those marked are refused for the double option too.
+  struct Case {
+    std::string text;
+    bool alsoDouble;
+  };
+  const std::vector<Case> cases = {
+      {"abc", true},  {"", true},     {" 3", true},   {"3 ", true},          {"12x", true},
+      {"nan", true},  {"inf", true},  {"-inf", true}, {"1e400", true},       {"0x10", true},
+      {"+-1", true},  {"++1", true},  {"+", true},    {"1,5", true},         {"-", true},
+      {"2.5", false}, {"1e3", false}, {"-1", false},  {"4294967296", false}, {"-0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const std::string quoted = "'" + std::regex_replace(c.text, std::regex("[+.]"), "\\$&") + "'\n$";
+    EXPECT_EXIT(
+        Options().parseUncaptured({"--depth", c.text}), testing::ExitedWithCode(1),
+        "^\\[ERROR\\] Tamber/CmdLineParser \\(Line [0-9]+\\)\n        "
+        "Orvel::CmdLineParameter<unsigned int>::consumeArguments\n        The option --depth takes an "
+        "unsigned integer from 0 to 4294967295, not " +
+            quoted);
+    if (c.alsoDouble) {
+      EXPECT_EXIT(
+          Options().parseUncaptured({"--scale", c.text}), testing::ExitedWithCode(1),
+          "Orvel::CmdLineParameter<double>::consumeArguments\n        The option --scale takes a finite "
+          "number, not " +
+              quoted);
+    }
   }
 }
 

@@ -220,7 +220,7 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
        "Failed to open file for writing: /nonexistent-folder/out.tree"},
       {{"--in", circle, "--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
       {{"--in", circle, "--depth", "16"}, "Depth must be at most 15: 16"},
-      {{"--in", circle, "--dRadius", "-1"}, "Only radii [0,4] supported: 4294967295"},
+      {{"--in", circle, "--dRadius", "5"}, "Only radii [0,4] supported: 5"},
       {{"--in", circle, "--tRadius", "5", "--depth", "2"}, "Kernel radius must be in range [0,4]: 5"},
       {{"--in", circle, "--aRadius", "6"}, "Only kernel radius in the range [0,5] supported: 6"},
       {{"--in", circle, "--minSolveDepth", "3", "--maxSolveDepth", "2"},
@@ -235,6 +235,69 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
     const RunResult run = RunWendelgrid(c.arguments);
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+// ---- What a failed, refused or stopped run leaves: reports, exit status and the output files ----
+
+TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 50);
+  const std::string unsignedValue = " takes an unsigned integer from 0 to 4294967295, not '";
+  const std::string number = " takes a finite number, not '";
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--depth", "abc"}, "The option --depth" + unsignedValue + "abc'"},
+      {{"--depth", "nan"}, "The option --depth" + unsignedValue + "nan'"},
+      {{"--depth", ""}, "The option --depth" + unsignedValue + "'"},
+      {{"--gsIters", "1e3"}, "The option --gsIters" + unsignedValue + "1e3'"},
+      {{"--aRadius", "4294967296"}, "The option --aRadius" + unsignedValue + "4294967296'"},
+      {{"--aRadius", "-2"}, "The option --aRadius" + unsignedValue + "-2'"},
+      {{"--seed", "-1"}, "The option --seed" + unsignedValue + "-1'"},
+      {{"--maxSolveDepth", "3x"}, "The option --maxSolveDepth" + unsignedValue + "3x'"},
+      {{"--sWeight", "nan"}, "The option --sWeight" + number + "nan'"},
+      {{"--scale", "abc"}, "The option --scale" + number + "abc'"},
+      {{"--jitter", "1e999"}, "The option --jitter" + number + "1e999'"},
+      {{"--depth", "--out", "r"}, "The option --depth needs a value, not the option '--out'"},
+      {{"--out", "--verbose"}, "The option --out needs a value, not the option '--verbose'"},
+      {{"--out"}, "The option --out needs a value"},
+      {{"--dWeight", "-1"}, "The option --dWeight must not be negative: -1"},
+      {{"--sWeight", "-1e-3"}, "The option --sWeight must not be negative: -0.001"},
+      {{"--nSigma", "-0.25"}, "The option --nSigma must not be negative: -0.25"},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& o : c.options) trace += "'" + o + "' ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> arguments = {"--in", input, "--out", dir.path("r"), "--verbose"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const RunResult run = RunWendelgrid(arguments);
+    EXPECT_EQ(run.status, 1);
+    // One report, before any work and any file.
+    EXPECT_EQ(run.err.rfind("[ERROR] ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.message.size() - 1), c.message + "\n") << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"circle-ascii.ply"});
+  }
+}
+
+TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  for (const std::string scale : {"0.5", "1"}) {
+    SCOPED_TRACE(scale);
+    const RunResult run = RunWendelgrid({"--in", input, "--depth", "2", "--scale", scale});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex(scale == "1" ? ""
+                                                          : "\\[WARNING\\] Wendelgrid/Wendelgrid \\(Line "
+                                                            "[0-9]+\\)\n          PrepareAndExecute\n "
+                                                            "         The scale 0.5 puts 200 of 200 "
+                                                            "samples outside the unit cube\n")))
+        << run.err;
   }
 }
 
