@@ -2,7 +2,9 @@
 
 #include "Tamber/Message.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -15,7 +17,6 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
-#include <stdexcept>
 #include <type_traits>
 
 namespace Halden {
@@ -152,23 +153,28 @@ bool IsCSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-/// The place of a report about an instance's value: element, instance and property.
+/// The place of a report about an instance's value: file, element, instance and property.
 struct Where {
+  const std::string& file;
   const PlyElementSpec& element;
   const PlyPropertySpec& property;
 };
 
+/// "<file>: Element '<name>', instance <i>, property '<name>'", the head of every report on a value.
+std::ostream& operator<<(std::ostream& stream, const Where& at) {
+  return stream << at.file << ": Element '" << at.element.name << "', instance " << at.element.read_count
+                << ", property '" << at.property.name << "'";
+}
+
 [[noreturn]] void FailFileValue(const char* function, const Where& at, const char* word, int fileType) {
-  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                       at.element.read_count, ", property '", at.property.name, "': value ", word,
-                       " does not fit file type ", PlyTypeNames[fileType]);
+  Orvel::ExitWithError(kFile, __LINE__, function, at, ": value ", word, " does not fit file type ",
+                       PlyTypeNames[fileType]);
 }
 
 [[noreturn]] void FailMemoryValue(const char* function, const Where& at, const PlyItem& item,
                                   int memoryType) {
-  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                       at.element.read_count, ", property '", at.property.name, "': value ", item,
-                       " does not fit memory type ", PlyTypeNames[memoryType]);
+  Orvel::ExitWithError(kFile, __LINE__, function, at, ": value ", item, " does not fit memory type ",
+                       PlyTypeNames[memoryType]);
 }
 
 void Store(const char* function, const Where& at, char* address, int memoryType, const PlyItem& item) {
@@ -180,16 +186,13 @@ void Store(const char* function, const Where& at, char* address, int memoryType,
 int32_t ListCount(const char* function, const Where& at, const PlyItem& item) {
   int32_t count;
   if (!ToInteger(item, count))
-    Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                         at.element.read_count, ", property '", at.property.name, "': list count ", item,
+    Orvel::ExitWithError(kFile, __LINE__, function, at, ": list count ", item,
                          " does not fit a signed 32-bit integer");
   return count;
 }
 
 [[noreturn]] void FailNegativeCount(const char* function, const Where& at, int32_t count) {
-  Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                       at.element.read_count, ", property '", at.property.name, "': negative list count ",
-                       count);
+  Orvel::ExitWithError(kFile, __LINE__, function, at, ": negative list count ", count);
 }
 
 } // namespace
@@ -243,22 +246,22 @@ bool ascii_to_uint32(const char* word, uint32_t& value) {
   return true;
 }
 
-long long ascii_to_int64(const char* word) {
+bool ascii_to_int64(const char* word, int64_t& value) {
   errno = 0;
   char* end;
   const long long parsed = strtoll_l(word, &end, 10, CLocale());
-  if (end == word) throw std::invalid_argument("invalid stoll argument");
-  if (errno == ERANGE) throw std::out_of_range("stoll argument out of range");
-  return parsed;
+  if (end == word || errno == ERANGE) return false;
+  value = parsed;
+  return true;
 }
 
-unsigned long long ascii_to_uint64(const char* word) {
+bool ascii_to_uint64(const char* word, uint64_t& value) {
   errno = 0;
   char* end;
   const unsigned long long parsed = strtoull_l(word, &end, 10, CLocale());
-  if (end == word) throw std::invalid_argument("invalid stoull argument");
-  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
-  return parsed;
+  if (end == word || errno == ERANGE) return false;
+  value = parsed;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -295,13 +298,19 @@ bool get_ascii_item(const char* word, int fileType, PlyItem& item) {
     return true;
   }
   case PLY_LONGLONG:
-  case PLY_INT_64:
-    item = Signed(ascii_to_int64(word));
+  case PLY_INT_64: {
+    int64_t value;
+    if (!ascii_to_int64(word, value)) return false;
+    item = Signed(value);
     return true;
+  }
   case PLY_ULONGLONG:
-  case PLY_UINT_64:
-    item = Unsigned(ascii_to_uint64(word));
+  case PLY_UINT_64: {
+    uint64_t value;
+    if (!ascii_to_uint64(word, value)) return false;
+    item = Unsigned(value);
     return true;
+  }
   case PLY_FLOAT:
   case PLY_DOUBLE:
   case PLY_FLOAT_32:
@@ -490,17 +499,27 @@ std::unique_ptr<PlyFile> PlyFile::Read(const std::string& fileName, std::vector<
                                        int& format, float& version) {
   std::string name = fileName;
   if (name.size() < 4 || name.compare(name.size() - 4, 4, ".ply") != 0) name += ".ply";
-  FILE* file = std::fopen(name.c_str(), "rb");
-  if (!file)
+  // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer before the
+  // check below could refuse it.
+  const int descriptor = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0)
     Orvel::ExitWithError(kFile, 587, "Halden::PlyFile::Read", "Failed to open file for reading: ", name);
-  // Counts in the file are checked against its size, so it must have one: a directory or a device is
-  // refused here rather than read without bounds.
+  // Counts in the file are checked against its size, so it must have one: a directory, a FIFO or a
+  // device is refused here rather than read without bounds.
   struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-    std::fclose(file);
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(descriptor);
     Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::Read", "Not a regular file: ", name);
   }
+  FILE* file = fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0
+                   ? fdopen(descriptor, "rb")
+                   : nullptr;
+  if (!file) {
+    close(descriptor);
+    Orvel::ExitWithError(kFile, 587, "Halden::PlyFile::Read", "Failed to open file for reading: ", name);
+  }
   std::unique_ptr<PlyFile> ply(new PlyFile);
+  ply->file_name = name;
   ply->input.attach(file, uint64_t(info.st_size));
   if (!ply->_read_header()) return nullptr;
   elementNames.resize(ply->elements.size());
@@ -570,7 +589,10 @@ bool PlyFile::_read_header() {
       if (words.size() < 3) return false;
       PlyElementSpec element;
       element.name = words[1];
-      element.count = ascii_to_uint64(words[2]);
+      if (!ascii_to_uint64(words[2], element.count))
+        Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", file_name, ": Element '",
+                             element.name, "': instance count ", words[2],
+                             " is not a number from 0 to 18446744073709551615");
       // Elements are found by name; a second element of the same name could never be read as declared.
       if (!element_index.emplace(element.name, elements.size()).second)
         Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", "Element '", element.name,
@@ -708,7 +730,7 @@ struct AsciiItems {
 
   PlyItem item(const Where& at, int fileType) {
     if (next >= words.size())
-      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
+      Orvel::ExitWithError(kFile, __LINE__, function, at.file, ": Element '", at.element.name, "', instance ",
                            at.element.read_count, ": the line ends before property '", at.property.name, "'");
     const char* word = words[next++];
     PlyItem item;
@@ -718,9 +740,8 @@ struct AsciiItems {
   /// A list's items must all be on the line.
   void checkList(const Where& at, int32_t count) const {
     if (size_t(count) > words.size() - next)
-      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                           at.element.read_count, ", property '", at.property.name, "': list count ", count,
-                           " exceeds the ", words.size() - next, " values left on the line");
+      Orvel::ExitWithError(kFile, __LINE__, function, at, ": list count ", count, " exceeds the ",
+                           words.size() - next, " values left on the line");
   }
 };
 
@@ -737,8 +758,7 @@ struct BinaryItems {
     const int type = at.property.file_type;
     const int itemSize = type >= 0 && type < PLY_END_TYPE ? PlyTypeSizes[type] : 0;
     if (uint64_t(count) * uint64_t(std::max(1, itemSize)) > input.remaining())
-      Orvel::ExitWithError(kFile, __LINE__, function, "Element '", at.element.name, "', instance ",
-                           at.element.read_count, ", property '", at.property.name, "': list count ", count,
+      Orvel::ExitWithError(kFile, __LINE__, function, at, ": list count ", count,
                            " needs more items than the rest of the file holds");
   }
 };
@@ -748,10 +768,11 @@ struct BinaryItems {
 /// leaves its count and a pointer to a C-allocated item array (null for count 0); the array is handed to
 /// the record only once it is complete.
 template <typename Items>
-void ReadInstance(const PlyElementSpec& element, char* record, char* other, Items& items) {
+void ReadInstance(const std::string& file, const PlyElementSpec& element, char* record, char* other,
+                  Items& items) {
   for (const PlyPropertyEntry& entry : element.properties) {
     const PlyPropertySpec& property = entry.spec;
-    const Where at{element, property};
+    const Where at{file, element, property};
     char* destination = entry.store ? record : other;
     if (!property.is_list) {
       const PlyItem item = items.item(at, property.file_type);
@@ -789,12 +810,12 @@ void PlyFile::_ascii_get_element(char* record, char* other) {
   if (!read_words(false) || words.empty())
     Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
   AsciiItems items{words, function};
-  ReadInstance(*current_element, record, other, items);
+  ReadInstance(file_name, *current_element, record, other, items);
 }
 
 void PlyFile::_binary_get_element(char* record, char* other) {
   BinaryItems items{input, format, "Halden::PlyFile::_binary_get_element"};
-  ReadInstance(*current_element, record, other, items);
+  ReadInstance(file_name, *current_element, record, other, items);
 }
 
 bool PlyFile::set_other_properties(const std::string& elementName, PlyOtherLayout& layout) {

@@ -159,7 +159,9 @@ private:
 class PlyFile {
 public:
   /// Opens the file (".ply" appended unless the name ends in exactly ".ply") and parses its header.
-  /// Returns null when the header is not a PLY header; a file that cannot be opened ends the process.
+  /// Returns null when the header is not a PLY header. A file that cannot be opened or is not a regular
+  /// file (a FIFO is refused without waiting for a writer), and an element count that is not a number,
+  /// end the process.
   /// On success writes the element names in header order, the format code and the version.
   static std::unique_ptr<PlyFile> Read(const std::string& fileName, std::vector<std::string>& elementNames,
                                        int& format, float& version);
@@ -217,6 +219,7 @@ private:
   /// carriage returns turned into blanks, is kept in `line_copy` when `keepCopy` is set.
   bool read_words(bool keepCopy);
 
+  std::string file_name; ///< the file as opened, named by the reports on its content
   PlyInput input;
   std::string line;         ///< the last line, cut into words in place
   std::string line_copy;    ///< the last header line as read, for comment and obj_info texts
@@ -230,7 +233,8 @@ int type_code_of(const char* typeName);
 /// Converts one ASCII word of the given file type (atoi, base-10 unsigned 32-bit, stoll, stoull or atof
 /// semantics, independent of the process locale). An unknown type ends the process with "Bad type: ".
 /// Returns false when the value lies outside what the file type can hold (a word beyond the int range
-/// for the atoi types, beyond 0 .. 4294967295 for uint); stoll and stoull failures are thrown.
+/// for the atoi types, beyond 0 .. 4294967295 for uint) and, for the 64-bit types, also when the word
+/// does not begin with a number (where stoll and stoull would throw).
 bool get_ascii_item(const char* word, int fileType, PlyItem& item);
 
 /// Reads one binary item of the given file type, byte-reversed when the format is not the native one.
@@ -247,7 +251,7 @@ bool store_item(char* address, int memoryType, const PlyItem& item);
 double ascii_to_double(const char* word, char** end = nullptr); ///< atof; `end`: past the number
 bool ascii_to_int(const char* word, int32_t& value);            ///< atoi; false beyond the int range
 bool ascii_to_uint32(const char* word, uint32_t& value);        ///< base 10, 0 .. 4294967295; false beyond
-long long ascii_to_int64(const char* word);                     ///< std::stoll (throws)
-unsigned long long ascii_to_uint64(const char* word);           ///< std::stoull (throws)
+bool ascii_to_int64(const char* word, int64_t& value);          ///< stoll; false where it would throw
+bool ascii_to_uint64(const char* word, uint64_t& value);        ///< stoull; false where it would throw
 
 } // namespace Halden

@@ -1,8 +1,8 @@
 // Fuzz target of the PLY input: each input is written to a file and read the way a run reads its input
 // file (the vertex header, then the samples with their faces). An input that the reader refuses must end
 // in one of the system's orderly ways: an error report (turned into an exception by the fuzz-only error
-// hook), an Orvel::Exception, or one of the four number-conversion failures the reader lets through.
-// Anything else (a crash, a sanitizer report, a hang, an unexpected exception) is a finding.
+// hook) or an Orvel::Exception. Anything else (a crash, a sanitizer report, a hang, any other exception)
+// is a finding.
 
 #include "Tamber/Message.h"
 #include "Tamber/Ply.h"
@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
 #ifndef WENDELGRID_FUZZ_HOOKS
@@ -37,14 +35,6 @@ std::string inputPath;
 void RemoveInputFile() {
   std::remove(inputPath.c_str());
   rmdir(directory.c_str());
-}
-
-/// The texts of the number-conversion failures the reader passes on.
-bool IsConversionFailure(const char* text) {
-  for (const char* known : {"invalid stoull argument", "stoull argument out of range",
-                            "invalid stoll argument", "stoll argument out of range"})
-    if (!std::strcmp(text, known)) return true;
-  return false;
 }
 
 } // namespace
@@ -77,10 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ReadSamples<3>(inputPath);
   } catch (const OrderlyErrorExit&) {
   } catch (const Orvel::Exception&) {
-  } catch (const std::invalid_argument& failure) {
-    if (!IsConversionFailure(failure.what())) throw;
-  } catch (const std::out_of_range& failure) {
-    if (!IsConversionFailure(failure.what())) throw;
   }
   return 0;
 }

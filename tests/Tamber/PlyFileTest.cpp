@@ -206,30 +206,22 @@ TEST(PlyFileTest, FileNameGetsPlyAppendedUnlessItEndsInPly) {
   const std::string directory = dir.path("d.ply");
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
   EXPECT_EXIT(Open(directory), testing::ExitedWithCode(1), "Not a regular file: .*/d\\.ply");
+  // Refused at once, without waiting for a writer.
+  const std::string fifo = dir.path("f.ply");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(Open(fifo), testing::ExitedWithCode(1), "Not a regular file: .*/f\\.ply");
 }
 
-TEST(PlyFileTest, ElementCountConversionFailuresPropagate) {
-  struct Case {
-    const char* count;
-    const char* text;
-    bool outOfRange;
-  };
+TEST(PlyFileTest, ElementCountThatIsNotANumberEndsWithAnError) {
   TempDir dir;
-  for (const Case& c : {Case{"abc", "invalid stoull argument", false},
-                        Case{"99999999999999999999999", "stoull argument out of range", true}}) {
-    SCOPED_TRACE(c.count);
-    const std::string path = dir.write(std::string(c.count) + ".ply",
-                                       std::string("ply\nformat ascii 1.0\nelement v ") + c.count + "\n");
-    try {
-      Open(path);
-      FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-      EXPECT_TRUE(c.outOfRange);
-      EXPECT_STREQ(e.what(), c.text);
-    } catch (const std::invalid_argument& e) {
-      EXPECT_FALSE(c.outOfRange);
-      EXPECT_STREQ(e.what(), c.text);
-    }
+  for (const std::string count : {"abc", "99999999999999999999999", "x1"}) {
+    SCOPED_TRACE(count);
+    const std::string path = dir.write(count + ".ply", "ply\nformat ascii 1.0\nelement v " + count + "\n");
+    const std::string head =
+        "^\\[ERROR\\] Tamber/PlyFile \\(Line [0-9]+\\)\n        Halden::PlyFile::_read_header";
+    EXPECT_EXIT(Open(path), testing::ExitedWithCode(1),
+                head + "\n        .*/" + count + "\\.ply: Element 'v': instance count " + count +
+                    " is not a number from 0 to 18446744073709551615\n$");
   }
 }
 
@@ -393,26 +385,18 @@ TEST(PlyFileTest, ValuesOutOfRangeAreRefused) {
                          real(std::nextafter(std::ldexp(1.0, 64), 0))));
 }
 
-TEST(PlyFileTest, SixtyFourBitWordsRaiseTheStandardFailures) {
+TEST(PlyFileTest, SixtyFourBitWordsWithoutANumberOrBeyondTheTypeAreRefused) {
+  // Where the standard conversions would throw, the word has no value of the type.
   struct Case {
     int type;
     const char* word;
-    const char* text;
   };
-  for (const Case& c : {Case{PLY_INT_64, "abc", "invalid stoll argument"},
-                        Case{PLY_LONGLONG, "9223372036854775808", "stoll argument out of range"},
-                        Case{PLY_UINT_64, "x1", "invalid stoull argument"},
-                        Case{PLY_ULONGLONG, "18446744073709551616", "stoull argument out of range"}}) {
+  for (const Case& c : {Case{PLY_INT_64, "abc"}, Case{PLY_LONGLONG, "9223372036854775808"},
+                        Case{PLY_INT_64, "-9223372036854775809"}, Case{PLY_UINT_64, "x1"},
+                        Case{PLY_ULONGLONG, "18446744073709551616"}, Case{PLY_UINT_64, ""}}) {
+    SCOPED_TRACE(c.word);
     PlyItem item;
-    try {
-      get_ascii_item(c.word, c.type, item);
-      ADD_FAILURE() << c.word << ": no exception";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.text);
-      const bool outOfRange = dynamic_cast<const std::out_of_range*>(&e) != nullptr;
-      const bool invalid = dynamic_cast<const std::invalid_argument*>(&e) != nullptr;
-      EXPECT_TRUE(std::strstr(c.text, "range") ? outOfRange : invalid) << c.word;
-    }
+    EXPECT_FALSE(get_ascii_item(c.word, c.type, item));
   }
 }
 
@@ -674,6 +658,12 @@ TEST(PlyFileTest, BadFilesEndWithAnError) {
        "property 'l': list count 2147483648 does not fit a signed 32-bit integer\n$"},
       {"word beyond the file type", ascii + "element v 1\nproperty int a\nend_header\n3000000000\n",
        "Element 'v', instance 0, property 'a': value 3000000000 does not fit file type int\n$"},
+      {"64-bit word without a number", ascii + "element v 2\nproperty int64 a\nend_header\n-5\nabc\n",
+       "\\.ply: Element 'v', instance 1, property 'a': value abc does not fit file type int64\n$"},
+      {"64-bit word beyond the file type",
+       ascii + "element v 1\nproperty uint64 a\nend_header\n18446744073709551616\n",
+       "\\.ply: Element 'v', instance 0, property 'a': value 18446744073709551616 does not fit file type "
+       "uint64\n$"},
       {"duplicate element", ascii + "element v 0\nelement w 0\nelement v 0\nend_header\n",
        "Halden::PlyFile::_read_header\n        Element 'v' is declared more than once\n$"},
   };
@@ -699,10 +689,9 @@ TEST(PlyFileTest, StoredValueOutOfItsMemoryTypeEndsWithAnError) {
   int32_t x = 0;
   ply->get_element(&x);
   EXPECT_EQ(x, 1);
-  EXPECT_EXIT(
-      ply->get_element(&x), testing::ExitedWithCode(1),
-      "Halden::PlyFile::_ascii_get_element\n        Element 'v', instance 1, property 'x': value 1e\\+20 "
-      "does not fit memory type int\n$");
+  EXPECT_EXIT(ply->get_element(&x), testing::ExitedWithCode(1),
+              "Halden::PlyFile::_ascii_get_element\n        .*/r\\.ply: Element 'v', instance 1, property "
+              "'x': value 1e\\+20 does not fit memory type int\n$");
 }
 
 TEST(PlyFileTest, UnknownItemTypesEndWithBadType) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -204,6 +206,8 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
                                                  "property float y\nend_header\n1 2\n");
   const std::string notPly = dir.write("junk.ply", "hello\n");
   const std::string upper = dir.write("samples.PLY", "ply\n");
+  const std::string fifo = dir.path("fifo.ply");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -227,6 +231,7 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
        "The minimum solve depth 3 exceeds the maximum solve depth 2"},
       {{"--in", circle, "--depth", "3", "--sWeight", "1e308", "--dWeight", "1e308"},
        "The solve produced coefficients that are not finite"},
+      {{"--in", fifo}, "Not a regular file: " + fifo}, // refused without waiting for a writer
   };
   for (const Case& c : cases) {
     std::string trace;
