@@ -94,6 +94,9 @@ public:
   std::vector<Eigen::VectorXd> y;
   /// Per level, 2^D ascending lists of the core functions of colour c = sum over d of (p_d mod 2) 2^d.
   std::vector<std::vector<std::vector<unsigned int>>> colorClasses;
+  /// The two terms of the energy at maxSolveDepth (the fit, then the regularisation) that `solve` ends at
+  /// and prints in its "Error" line; 0 before the solve.
+  std::pair<double, double> finalEnergy{0.0, 0.0};
 
   /// Builds the colour classes, the zero coefficient vectors and the energies of levels 0 .. depth, with
   /// the stage lines "Splatted", "Regularization", "Finest constraint" and "Coarse constraints" when

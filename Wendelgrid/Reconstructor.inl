@@ -440,6 +440,7 @@ void Reconstructor<D, Energy>::solve(bool singleLevel, double iMult, unsigned in
   }
 
   const std::pair<double, double> e = energies[max].energy(x[max], y[max]);
+  finalEnergy = e;
   const double a = e.first, b = e.second;
   std::ostringstream sublabel;
   sublabel << S << " -> " << a + b << " = " << a << " + " << b << " => " << std::sqrt((a + b) / S);

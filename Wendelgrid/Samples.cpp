@@ -4,6 +4,7 @@
 #include "Tamber/Ply.h"
 #include "Tamber/PlyVertexData.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -49,6 +50,17 @@ std::vector<Sample<D>> ReadSamples(const std::string& fileName) {
         Orvel::ExitWithError(kFile, __LINE__, "ReadSamples", "Vertex ", i,
                              " holds a matrix whose skew part is not finite");
   }
+  // Without a single orientation the target field is zero and the solve has nothing to fit; said here
+  // rather than after the whole system is built, in the words of the solve's own check.
+  const bool oriented = std::any_of(samples.begin(), samples.end(), [](const Sample<D>& sample) {
+    for (unsigned int k = 0; k < sample.second.Size; k++)
+      if (sample.second[k] != 0) return true;
+    return false;
+  });
+  if (!samples.empty() && !oriented)
+    Orvel::ExitWithError(kFile, __LINE__, "ReadSamples",
+                         "Target field square norm must be positive and finite: ", 0.0,
+                         " (no samples, or samples without orientation)");
   return samples;
 }
 

@@ -12,7 +12,8 @@ std::string GetFileExtension(const std::string& fileName);
 /// The samples of a PLY file, in vertex order: each vertex's position ("x", "y", "z"[, "w"]) and the skew
 /// part of its D x D matrix (properties skew_i_j; a missing one reads as 0), as a 2-form. The faces
 /// (simplices of D - 1 indices) are read, checked and dropped. Ends the process for a name whose
-/// extension is not exactly "ply" and for a vertex holding a value that is not finite.
+/// extension is not exactly "ply", for a vertex holding a value that is not finite, and for samples whose
+/// 2-forms are all zero.
 template <unsigned int D>
 std::vector<Sample<D>> ReadSamples(const std::string& fileName);
 

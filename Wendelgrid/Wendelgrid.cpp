@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -31,6 +32,10 @@ constexpr const char* kFile = "Wendelgrid/Wendelgrid";
 
 /// The deepest --depth the trees' 16-bit offsets hold (the finest tree depth is depth + 1).
 constexpr unsigned int MaxDepth = 15;
+
+/// The stage the run is in, for the report of a failure that reaches main (out of memory above all):
+/// the label of the stage line it would print, or the step between them.
+const char* CurrentStage = "Options";
 
 /// The fixed value that names each indexer type in <out>.tree (the same in every run and build).
 template <typename HI>
@@ -87,9 +92,11 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   CheckLevelSizes<D>(indexer);
 
   const SampleFunctor<D> sampleFunctor(samples);
+  CurrentStage = "Ordered samples";
   const Orvel::OrderedSampler<D> sampler(sampleFunctor, samples.size(), 1u << Depth.value);
   if (verbose) std::cout << meter.reportLine("Ordered samples") << std::endl;
 
+  CurrentStage = "Density";
   const Orvel::GridSamples::TreeEstimator<D, 2> estimator(DRadius.value, Depth.value, sampleFunctor, sampler,
                                                           double(1u << (D - 2)));
   if (verbose) std::cout << meter.reportLine("Density") << std::endl;
@@ -100,11 +107,13 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   const std::function<double(double)> noiseToWeight = [](double noise) {
     return std::exp((-noise * noise) / ((NSigma.value * 2) * NSigma.value));
   };
+  CurrentStage = "Reconstructor";
   Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
       indexer, Depth.value, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
       noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10, verbose);
   if (verbose) std::cout << meter.reportLine("Reconstructor") << std::endl;
 
+  CurrentStage = "Solve";
   reconstructor.solve(SingleLevel.set, IMult.value, GSIters.value, Separate.set, verbose);
   // Extreme weights can overflow on the way; such a result is a failure, not an output.
   for (const std::vector<Eigen::VectorXd>* levels : {&reconstructor.x, &reconstructor.y})
@@ -112,8 +121,16 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
       if (!level.allFinite())
         Orvel::ExitWithError(kFile, __LINE__, "Execute",
                              "The solve produced coefficients that are not finite");
+  // Both terms are sums of squares; only rounding may take the fit term a little below 0, far less than
+  // the target's square norm that it starts from.
+  const auto [fit, regularization] = reconstructor.finalEnergy;
+  const double targetNorm = reconstructor.energies[reconstructor.maxSolveDepth].constraintSquareNorm();
+  if (!(std::isfinite(fit) && std::isfinite(regularization) && fit + regularization >= -1e-9 * targetNorm))
+    Orvel::ExitWithError(kFile, __LINE__, "Execute", "The solve ended at an energy that is not a finite, ",
+                         "non-negative value: ", fit + regularization, " = ", fit, " + ", regularization);
 
   if (!Out.set) return;
+  CurrentStage = "Output";
   // G maps a point in units of the finest grid to input space.
   Orvel::Matrix<double, D + 1, D + 1> gridToUnitCube;
   gridToUnitCube.setIdentity();
@@ -191,6 +208,7 @@ void PrepareAndExecute(std::vector<Sample<D>> samples) {
   using AdaptedEnergy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Adapted>>;
   std::unique_ptr<Regular> regular;
   std::unique_ptr<Adapted> adapted;
+  CurrentStage = "Indexer";
   {
     // The meter ends before Execute runs, so Execute's stages report at the depth of "Indexer".
     Orvel::StageMeter meter;
@@ -231,6 +249,7 @@ void Run(const std::string& fileName) {
   Orvel::StageMeter::LabelWidth = 20;
   Orvel::StageMeter meter;
   CheckOptions();
+  CurrentStage = "Reading samples";
   using namespace Orvel::VertexFactory;
   int format = 0;
   if (PositionFactory<double, 4>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
@@ -253,10 +272,17 @@ int WendelgridMain(int argc, char** argv) {
     }
     Run(Parameters::In.value);
     return 0;
-  } catch (const std::exception& error) {
-    // An Orvel::Exception of the PLY helpers or a number-conversion failure of the reader.
+  } catch (const Orvel::Exception& error) {
+    // The PLY helpers' report, then which run it ended.
     std::cout.flush();
     std::cerr << error.what() << std::endl;
-    return 1;
+    Orvel::ExitWithError(kFile, __LINE__, "main", "Stopped by the exception above in stage '", CurrentStage,
+                         "' of the run on ", Parameters::In.value);
+  } catch (const std::bad_alloc&) {
+    Orvel::ExitWithError(kFile, __LINE__, "main", "Out of memory in stage '", CurrentStage,
+                         "' of the run on ", Parameters::In.value);
+  } catch (const std::exception& error) {
+    Orvel::ExitWithError(kFile, __LINE__, "main", error.what(), " in stage '", CurrentStage,
+                         "' of the run on ", Parameters::In.value);
   }
 }

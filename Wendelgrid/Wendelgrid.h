@@ -1,6 +1,7 @@
 #pragma once
 
 /// The program: parses the options, prints the usage text without --in, else runs the reconstruction of
-/// the input file. An Orvel::Exception or a number-conversion failure that reaches this level is written
-/// to standard error and gives exit status 1; a run that ends normally, and the usage path, give 0.
+/// the input file. An exception that reaches this level ends the run with an "[ERROR]" that names the
+/// stage and the input file (after the exception's own report for an Orvel::Exception), exit status 1;
+/// a run that ends normally, and the usage path, give 0.
 int WendelgridMain(int argc, char** argv);

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-/// What a run of the executable gave: its exit status and both output streams.
+/// What a run of the executable gave: its exit status (-1 when a signal ended it), the signal that ended
+/// it (0 when it exited) and both output streams.
 struct RunResult {
   int status = -1;
+  int signal = 0;
   std::string out;
   std::string err;
 };
@@ -52,3 +57,64 @@ inline RunResult RunWendelgrid(const std::vector<std::string>& arguments) {
   std::remove(errPath);
   return result;
 }
+
+/// A run of the executable in a child process of the test, for runs that need something of their own:
+/// a resource limit, another standard output, a signal while they run. The child's standard output and
+/// error go to files (read back by `wait`) unless `inChild`, called in the child just before the program
+/// starts, sets them otherwise. The child starts with SIGINT, SIGTERM and SIGHUP at their default action,
+/// whatever the test process inherited.
+class ChildRun {
+public:
+  ChildRun(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {}) {
+    const int outFile = mkstemp(outPath);
+    const int errFile = mkstemp(errPath);
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> words = {WENDELGRID_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(outFile, 1);
+      dup2(errFile, 2);
+      for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_DFL);
+      if (inChild) inChild();
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(outFile);
+    close(errFile);
+  }
+  ChildRun(const ChildRun&) = delete;
+  ChildRun& operator=(const ChildRun&) = delete;
+  ~ChildRun() {
+    if (pid > 0 && !waited) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::remove(outPath);
+    std::remove(errPath);
+  }
+
+  /// Waits for the child to end.
+  RunResult wait() {
+    RunResult result;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) {
+      result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    waited = true;
+    result.out = RunBinaryDetail::Slurp(outPath);
+    result.err = RunBinaryDetail::Slurp(errPath);
+    return result;
+  }
+
+  pid_t pid = -1;
+
+private:
+  char outPath[32] = "/tmp/wendelgrid-out-XXXXXX";
+  char errPath[32] = "/tmp/wendelgrid-err-XXXXXX";
+  bool waited = false;
+};

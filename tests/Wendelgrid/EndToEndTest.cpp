@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -196,9 +197,9 @@ TEST(EndToEndTest, SolveDepthsAreClampedToTheDepth) {
 TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
   PlyFixtures::TempDir dir;
   const std::string circle = MakeSamples(dir, "circle", 50);
-  const std::string onePoint =
-      dir.write("point.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-                             "property float z\nend_header\n1 2 3\n1 2 3\n1 2 3\n");
+  const std::string onePoint = dir.write(
+      "point.ply", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                   "property float z\nproperty float skew_1_0\nend_header\n1 2 3 1\n1 2 3 1\n1 2 3 1\n");
   const std::string noVertices =
       dir.write("empty.ply", "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\nproperty float y\n"
                              "property float z\nend_header\n");
@@ -208,6 +209,7 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
   const std::string upper = dir.write("samples.PLY", "ply\n");
   const std::string fifo = dir.path("fifo.ply");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string knot = MakeSamples(dir, "trefoil", 500);
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -232,6 +234,8 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
       {{"--in", circle, "--depth", "3", "--sWeight", "1e308", "--dWeight", "1e308"},
        "The solve produced coefficients that are not finite"},
       {{"--in", fifo}, "Not a regular file: " + fifo}, // refused without waiting for a writer
+      {{"--in", knot, "--depth", "4", "--sWeight", "5e307"},
+       "Execute\n        The solve ended at an energy that is not a finite, non-negative value: inf = "},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -244,6 +248,26 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
 }
 
 // ---- What a failed, refused or stopped run leaves: reports, exit status and the output files ----
+
+namespace {
+
+/// Writes the two output files of an earlier run as <dir>/r.tree and <dir>/r.density.tree.
+void WriteOldPair(PlyFixtures::TempDir& dir) {
+  dir.write("r.tree", "old tree");
+  dir.write("r.density.tree", "old density");
+}
+
+/// The directory holds exactly the given names plus the old pair, unchanged.
+void ExpectOldPair(PlyFixtures::TempDir& dir, std::vector<std::string> others) {
+  others.push_back("r.density.tree");
+  others.push_back("r.tree");
+  std::sort(others.begin(), others.end());
+  EXPECT_EQ(dir.names(), others);
+  EXPECT_EQ(RunBinaryDetail::Slurp(dir.directory() + "/r.tree"), "old tree");
+  EXPECT_EQ(RunBinaryDetail::Slurp(dir.directory() + "/r.density.tree"), "old density");
+}
+
+} // namespace
 
 TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
   PlyFixtures::TempDir dir;
@@ -289,6 +313,30 @@ TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
   }
 }
 
+TEST(EndToEndTest, UnorientedSamplesAreRefusedRightAfterReading) {
+  // No skew properties at all (3-D), and matrices that are all symmetric (4-D): the target field is zero.
+  PlyFixtures::TempDir dir;
+  const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\n";
+  const std::string plain = dir.write("plain.ply", header + "end_header\n0 0 0\n1 0 0\n0 1 0\n");
+  const std::string symmetric = dir.write(
+      "symmetric.ply", header + "property float w\nproperty float skew_1_0\nproperty float skew_0_1\n"
+                                "end_header\n0 0 0 0 2 2\n1 0 0 1 -3 -3\n0 1 1 0 0 0\n");
+  for (const std::string& input : {plain, symmetric}) {
+    SCOPED_TRACE(input);
+    const RunResult run = RunWendelgrid({"--in", input, "--out", dir.path("r"), "--verbose"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(
+        std::regex_match(run.err, std::regex("\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n"
+                                             "        ReadSamples\n        Target field square norm "
+                                             "must be positive and finite: 0 \\(no samples, or samples "
+                                             "without orientation\\)\n")))
+        << run.err;
+    EXPECT_EQ(run.out, ""); // not even the indexer was built
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"plain.ply", "symmetric.ply"}));
+  }
+}
+
 TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 200);
@@ -304,6 +352,32 @@ TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
                                                             "samples outside the unit cube\n")))
         << run.err;
   }
+}
+
+TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#endif
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  // One coefficient vector of the finest level of the regular grid of depth 9 exceeds the 1 GiB. Small
+  // thread stacks and one malloc arena keep what the rest takes far below the limit on any machine.
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "9", "--aRadius", "-1"}, [] {
+    setenv("OMP_STACKSIZE", "1M", 1);
+    setenv("MALLOC_ARENA_MAX", "1", 1);
+    const rlimit limit = {rlim_t(1) << 30, rlim_t(1) << 30};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.status, 1) << run.signal;
+  EXPECT_TRUE(
+      std::regex_match(run.err, std::regex("\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n        "
+                                           "main\n        Out of memory in stage 'Reconstructor' of the "
+                                           "run on " +
+                                           input + "\n")))
+      << run.err;
+  ExpectOldPair(dir, {"circle-ascii.ply"});
 }
 
 TEST(EndToEndTest, ReconstructionPassesThroughTheSamples) {
