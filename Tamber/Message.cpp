@@ -15,6 +15,14 @@ void SetErrorHandler(ErrorHandler handler) {
 }
 #endif
 
+namespace {
+std::atomic<ExitCleanup> exitCleanup{nullptr};
+} // namespace
+
+void SetExitCleanup(ExitCleanup cleanup) {
+  exitCleanup.store(cleanup);
+}
+
 [[noreturn]] void EndProcessWithError(const std::string& report) {
 #ifdef WENDELGRID_FUZZ_HOOKS
   if (ErrorHandler handler = errorHandler.load()) {
@@ -27,6 +35,7 @@ void SetErrorHandler(ErrorHandler handler) {
   static std::mutex* const gate = new std::mutex;
   gate->lock(); // never unlocked: later callers wait here until the process has ended
   std::cerr << report << std::endl;
+  if (ExitCleanup cleanup = exitCleanup.load()) cleanup();
   std::cout.flush();
   std::clog.flush();
   std::fflush(nullptr);

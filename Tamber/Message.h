@@ -37,6 +37,11 @@ namespace Internal {
 /// threads run the exit sequence while static destructors run.
 [[noreturn]] void EndProcessWithError(const std::string& report);
 
+/// A function that the error exit calls once its report is printed, before the process ends: the clean-up
+/// of files that must not outlive a failed run. It runs under the gate and must not report errors itself.
+using ExitCleanup = void (*)();
+void SetExitCleanup(ExitCleanup cleanup);
+
 #ifdef WENDELGRID_FUZZ_HOOKS
 /// Fuzz builds only (the macro WENDELGRID_FUZZ_HOOKS is defined by the fuzz target's build and nowhere
 /// else): while a handler is set, every error report goes to it instead of ending the process. The
@@ -67,8 +72,8 @@ void EmitWarning(const char* file, int line, const char* function, const Args&..
   Internal::EmitDecayedWarning<std::decay_t<const Args>...>(file, line, function, args...);
 }
 
-/// Writes an "[ERROR]" report and a newline to standard error and ends the process with exit status 1.
-/// Output already written to files stays (C files are flushed). Never returns.
+/// Writes an "[ERROR]" report and a newline to standard error, runs the exit clean-up (if one is set) and
+/// ends the process with exit status 1. C files are flushed. Never returns.
 template <typename... Args>
 [[noreturn]] void ExitWithError(const char* file, int line, const char* function, const Args&... args) {
   Internal::EndProcessWithError(ComposeMessage("[ERROR]", file, line, function, args...));

@@ -6,6 +6,7 @@
 #include "Include/SystemEnergy.h"
 #include "Include/TreeEstimator.h"
 #include "Tamber/Message.h"
+#include "Tamber/OutputFiles.h"
 #include "Tamber/Ply.h"
 #include "Tamber/PlyVertexData.h"
 #include "Tamber/Random.h"
@@ -18,6 +19,7 @@
 
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -58,11 +60,6 @@ bool WriteTransform(Orvel::BinaryStream& stream, const Orvel::XForm<double, N>& 
   return stream.rawWrite(image, sizeof(image));
 }
 
-/// Closes an output file and ends the run with an "[ERROR]" naming it when anything did not reach it.
-void CloseOutput(Orvel::FileStream& stream, const std::string& fileName) {
-  if (!stream.close()) Orvel::ExitWithError(kFile, __LINE__, "Execute", "Failed to write file: ", fileName);
-}
-
 /// Refuses a level whose functions or elements a signed 32-bit sparse-matrix index cannot number.
 template <unsigned int D, typename HI>
 void CheckLevelSizes(const HI& indexer) {
@@ -76,10 +73,11 @@ void CheckLevelSizes(const HI& indexer) {
 }
 
 /// Runs the pipeline for one dimension and one indexer once the samples are in the unit cube: solve
-/// depths, ordered sampler, density estimator, reconstructor, solve, and the two output files.
+/// depths, ordered sampler, density estimator, reconstructor, solve, and the two output files (through
+/// `outputs`, <out>.tree first, when --out is given).
 template <unsigned int D, typename HI, typename Energy>
 void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput,
-             const HI& indexer) {
+             const HI& indexer, Orvel::OutputFiles* outputs) {
   using namespace Parameters;
   Orvel::StageMeter meter;
   const bool verbose = Verbose.set;
@@ -129,7 +127,7 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
     Orvel::ExitWithError(kFile, __LINE__, "Execute", "The solve ended at an energy that is not a finite, ",
                          "non-negative value: ", fit + regularization, " = ", fit, " + ", regularization);
 
-  if (!Out.set) return;
+  if (!outputs) return;
   CurrentStage = "Output";
   // G maps a point in units of the finest grid to input space.
   Orvel::Matrix<double, D + 1, D + 1> gridToUnitCube;
@@ -137,24 +135,23 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   for (unsigned int d = 0; d < D; d++) gridToUnitCube(d, d) = 1.0 / double(1u << Depth.value);
   const Orvel::XForm<double, D + 1> gridToInput(unitCubeToInput * gridToUnitCube);
 
-  const std::string treeName = Out.value + ".tree";
   {
-    Orvel::FileStream stream(treeName);
+    Orvel::FileStream stream(outputs->temporaryName(0));
     stream.write(int32_t(D));
     stream.write(IndexerKind<HI>);
     WriteTransform(stream, gridToInput);
     stream.write(reconstructor.x);
     stream.write(reconstructor.y);
     indexer.write(stream, false);
-    CloseOutput(stream, treeName);
+    outputs->finish(stream, 0);
   }
-  const std::string densityName = Out.value + ".density.tree";
   {
-    Orvel::FileStream stream(densityName);
+    Orvel::FileStream stream(outputs->temporaryName(1));
     WriteTransform(stream, gridToInput);
     estimator.write(stream);
-    CloseOutput(stream, densityName);
+    outputs->finish(stream, 1);
   }
+  outputs->commit();
 }
 
 /// Inverts a transform of the set-up; a failure prints the plain warning and goes on with the result.
@@ -169,7 +166,7 @@ Orvel::Matrix<double, N, N> InverseOrWarn(const Orvel::Matrix<double, N, N>& m) 
 /// The set-up of one dimension: maps the samples into the unit cube, jitters them when asked, builds the
 /// indexer and runs the pipeline.
 template <unsigned int D>
-void PrepareAndExecute(std::vector<Sample<D>> samples) {
+void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outputs) {
   using namespace Parameters;
   const Orvel::XForm<double, D + 1> toUnitCube(
       Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
@@ -220,9 +217,9 @@ void PrepareAndExecute(std::vector<Sample<D>> samples) {
     if (Verbose.set) std::cout << meter.reportLine("Indexer") << std::endl;
   }
   if (regular)
-    Execute<D, Regular, RegularEnergy>(samples, unitCubeToInput, *regular);
+    Execute<D, Regular, RegularEnergy>(samples, unitCubeToInput, *regular, outputs);
   else
-    Execute<D, Adapted, AdaptedEnergy>(samples, unitCubeToInput, *adapted);
+    Execute<D, Adapted, AdaptedEnergy>(samples, unitCubeToInput, *adapted, outputs);
   // The indexer goes first, then the samples.
   regular.reset();
   adapted.reset();
@@ -242,6 +239,12 @@ void CheckOptions() {
                            " must not be negative: ", option->value);
   if (NSigma.value == 0)
     Orvel::ExitWithError(kFile, __LINE__, "main", "The noise-to-weight sigma must not be 0");
+  if (Out.set) {
+    // "dir/", "." and ".." would give hidden files such as dir/.tree.
+    const std::string base = Out.value.substr(Out.value.find_last_of('/') + 1);
+    if (base.empty() || base == "." || base == "..")
+      Orvel::ExitWithError(kFile, __LINE__, "main", "The output name '", Out.value, "' has no base name");
+  }
 }
 
 /// The run of one input file: the dimension from the vertex properties, the samples, the pipeline.
@@ -249,13 +252,18 @@ void Run(const std::string& fileName) {
   Orvel::StageMeter::LabelWidth = 20;
   Orvel::StageMeter meter;
   CheckOptions();
+  // Created before any work, so that an output path that cannot be written fails at once.
+  std::unique_ptr<Orvel::OutputFiles> outputs;
+  if (Parameters::Out.set)
+    outputs = std::make_unique<Orvel::OutputFiles>(
+        std::vector<std::string>{Parameters::Out.value + ".tree", Parameters::Out.value + ".density.tree"});
   CurrentStage = "Reading samples";
   using namespace Orvel::VertexFactory;
   int format = 0;
   if (PositionFactory<double, 4>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
-    PrepareAndExecute<4>(ReadSamples<4>(fileName));
+    PrepareAndExecute<4>(ReadSamples<4>(fileName), outputs.get());
   else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
-    PrepareAndExecute<3>(ReadSamples<3>(fileName));
+    PrepareAndExecute<3>(ReadSamples<3>(fileName), outputs.get());
   else
     Orvel::ExitWithError(kFile, 156, "main", "Invalid sample file");
   if (Parameters::Verbose.set) std::cout << meter.reportLine("Executed") << std::endl;
@@ -264,6 +272,9 @@ void Run(const std::string& fileName) {
 } // namespace
 
 int WendelgridMain(int argc, char** argv) {
+  // Standard output carries reports, not the product: a reader that goes away (as `| head` does) makes
+  // the writes fail instead of ending the run.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
     if (!Parameters::In.set) {

@@ -10,10 +10,14 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +271,16 @@ void ExpectOldPair(PlyFixtures::TempDir& dir, std::vector<std::string> others) {
   EXPECT_EQ(RunBinaryDetail::Slurp(dir.directory() + "/r.density.tree"), "old density");
 }
 
+/// Waits up to ten seconds for the condition; false when it did not come true or the child ended first.
+bool WaitFor(pid_t child, const std::function<bool()>& condition) {
+  for (int i = 0; i < 10000; i++) {
+    if (condition()) return true;
+    if (waitpid(child, nullptr, WNOHANG | WNOWAIT) == child) return false;
+    usleep(1000);
+  }
+  return false;
+}
+
 } // namespace
 
 TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
@@ -311,6 +325,157 @@ TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"circle-ascii.ply"});
   }
+}
+
+TEST(EndToEndTest, OutputPathsThatCannotBeWrittenAreRefusedBeforeTheWork) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 50);
+  const std::string root = dir.directory();
+  ASSERT_EQ(mkdir(dir.path("d.tree").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.path("e.density.tree").c_str(), 0700), 0);
+  const std::string longName = root + "/" + std::string(300, 'a');
+  const std::string cannotOpen = "Failed to open file for writing: ";
+  struct Case {
+    std::string out;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {root + "/nodir/r", cannotOpen + root + "/nodir/r.tree"},
+      {"/proc/wendelgrid-r", cannotOpen + "/proc/wendelgrid-r.tree"}, // not writable, even for root
+      {longName, cannotOpen + longName + ".tree"},
+      {root + "/d", cannotOpen + root + "/d.tree"},
+      {root + "/e", cannotOpen + root + "/e.density.tree"},
+      {"", "The output name '' has no base name"},
+      {root + "/", "The output name '" + root + "/' has no base name"},
+      {".", "The output name '.' has no base name"},
+      {"..", "The output name '..' has no base name"},
+      {root + "/.", "The output name '" + root + "/.' has no base name"},
+  };
+  const std::string readOnly = dir.path("ro");
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
+  if (access(readOnly.c_str(), W_OK) != 0) // root may write anyway
+    cases.push_back({readOnly + "/r", cannotOpen + readOnly + "/r.tree"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.out + "'");
+    const RunResult run = RunWendelgrid({"--in", input, "--out", c.out, "--verbose"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("[ERROR] ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.message.size() - 1), c.message + "\n") << run.err;
+    EXPECT_EQ(run.out, ""); // no stage line: nothing was read or computed
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"circle-ascii.ply", "d.tree", "e.density.tree", "ro"}));
+  }
+}
+
+TEST(EndToEndTest, OutputPathsThatWorkGetTheNewPairAndNothingElse) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 50);
+  WriteOldPair(dir);
+  // The longest base name whose density file still fits a 255-byte file name.
+  const std::string longest(255 - std::string(".density.tree").size(), 'a');
+  for (const std::string& base : {std::string("r"), longest, std::string(".hidden")}) {
+    SCOPED_TRACE(base.size());
+    const std::string out = dir.directory() + "/" + base;
+    const RunResult run = RunWendelgrid({"--in", input, "--out", out, "--depth", "2"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const TreeFile::Tree tree = TreeFile::Tree::Read(out + ".tree");
+    EXPECT_EQ(tree.trailing, 0u);
+    EXPECT_EQ(TreeFile::DensityTree::Read(out + ".density.tree", 3).trailing, 0u);
+    dir.path(base + ".tree");
+    dir.path(base + ".density.tree");
+  }
+  EXPECT_EQ(dir.names(),
+            (std::vector<std::string>{".hidden.density.tree", ".hidden.tree", longest + ".density.tree",
+                                      longest + ".tree", "circle-ascii.ply", "r.density.tree", "r.tree"}));
+}
+
+TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
+  // Stopped while it computes (its temporaries exist from the start) and once it has begun to write;
+  // a run that had ended by then must have left the complete new pair instead.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  struct Case {
+    int signal;
+    bool writing;
+  };
+  for (const Case& c :
+       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.writing ? " while writing" : ""));
+    ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "5", "--aRadius", "-1"});
+    const bool started = WaitFor(child.pid, [&] {
+      for (const std::string& name : dir.names()) {
+        struct stat info;
+        if (name[0] == '.' && stat((dir.directory() + "/" + name).c_str(), &info) == 0 &&
+            (!c.writing || info.st_size > 0))
+          return true;
+      }
+      return false;
+    });
+    EXPECT_TRUE(started || c.writing);
+    kill(child.pid, c.signal);
+    const RunResult run = child.wait();
+    if (run.signal == 0 && c.writing) {
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(dir.names(), (std::vector<std::string>{"circle-ascii.ply", "r.density.tree", "r.tree"}));
+      EXPECT_EQ(TreeFile::Tree::Read(dir.directory() + "/r.tree").trailing, 0u);
+      WriteOldPair(dir);
+      continue;
+    }
+    EXPECT_EQ(run.signal, c.signal) << run.status << run.err;
+    ExpectOldPair(dir, {"circle-ascii.ply"});
+  }
+}
+
+TEST(EndToEndTest, AFileSizeLimitLeavesTheOldPair) {
+  // The limit cuts <out>.tree, or only <out>.density.tree (which, complete, would be the larger file).
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  const std::vector<std::string> options = {"--depth", "3"};
+  ASSERT_EQ(Reconstruct(dir, input, "full", options).status, 0);
+  const size_t treeSize = FileSize(dir.path("full.tree")),
+               densitySize = FileSize(dir.path("full.density.tree"));
+  ASSERT_LT(treeSize, densitySize);
+  std::remove(dir.path("full.tree").c_str());
+  std::remove(dir.path("full.density.tree").c_str());
+  WriteOldPair(dir);
+  struct Case {
+    rlim_t limit;
+    std::string file;
+  };
+  for (const Case& c : {Case{treeSize / 2, "r.tree"}, Case{(treeSize + densitySize) / 2, "r.density.tree"}}) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> arguments = {"--in", input, "--out", dir.directory() + "/r"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    ChildRun child(arguments, [&] {
+      const rlimit limit = {c.limit, c.limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    const RunResult run = child.wait();
+    EXPECT_EQ(run.status, 1) << run.signal;
+    EXPECT_NE(run.err.find("Failed to write file: " + dir.directory() + "/" + c.file + "\n"),
+              std::string::npos)
+        << run.err;
+    ExpectOldPair(dir, {"circle-ascii.ply"});
+  }
+}
+
+TEST(EndToEndTest, AClosedStandardOutputDoesNotStopTheRun) {
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  close(channel[0]); // nobody reads: every write to the run's standard output fails
+  ChildRun child({"--in", input, "--out", dir.path("r"), "--depth", "3", "--verbose"}, [&] {
+    dup2(channel[1], 1);
+    close(channel[1]);
+  });
+  close(channel[1]);
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(TreeFile::Tree::Read(dir.path("r") + ".tree").trailing, 0u);
+  EXPECT_EQ(TreeFile::DensityTree::Read(dir.path("r") + ".density.tree", 3).trailing, 0u);
 }
 
 TEST(EndToEndTest, UnorientedSamplesAreRefusedRightAfterReading) {
