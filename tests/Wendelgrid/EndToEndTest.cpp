@@ -275,7 +275,9 @@ void ExpectOldPair(PlyFixtures::TempDir& dir, std::vector<std::string> others) {
 bool WaitFor(pid_t child, const std::function<bool()>& condition) {
   for (int i = 0; i < 10000; i++) {
     if (condition()) return true;
-    if (waitpid(child, nullptr, WNOHANG | WNOWAIT) == child) return false;
+    siginfo_t info = {};
+    if (waitid(P_PID, id_t(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+      return false;
     usleep(1000);
   }
   return false;
