@@ -178,6 +178,11 @@ std::ostream& operator<<(std::ostream& stream, const Where& at) {
 }
 
 void Store(const char* function, const Where& at, char* address, int memoryType, const PlyItem& item) {
+  // A floating value kept as a double, the usual case, needs no conversion.
+  if (item.kind == PlyItem::REAL && (memoryType == PLY_DOUBLE || memoryType == PLY_FLOAT_64)) {
+    std::memcpy(address, &item.d, sizeof(item.d));
+    return;
+  }
   if (!store_item(address, memoryType, item)) FailMemoryValue(function, at, item, memoryType);
 }
 
@@ -394,16 +399,26 @@ PlyItem DecodeItem(const unsigned char* bytes, int size, int format, int fileTyp
                    [&](auto typed) { return ItemOf(FromBytes<decltype(typed)>(ordered)); });
 }
 
-/// Converts a binary value of type F into memory type M exactly as store_item converts its item.
+/// Converts `count` consecutive binary values of type F into consecutive values of memory type M, each
+/// exactly as store_item converts its item; returns how many were converted before one that does not
+/// fit M.
 template <typename F, typename M, bool Reversed>
-bool ConvertBinary(const unsigned char* bytes, char* address) {
-  const F value = BinaryValue<F, Reversed>(bytes);
-  if constexpr (std::is_floating_point<M>::value) {
-    const M stored = std::is_same<M, float>::value ? M(ToFloat(double(value))) : M(double(value));
-    std::memcpy(address, &stored, sizeof(stored));
-    return true;
+size_t ConvertBinary(const unsigned char* bytes, char* address, size_t count) {
+  if constexpr (std::is_same<F, M>::value && (!Reversed || sizeof(F) == 1)) {
+    std::memcpy(address, bytes, count * sizeof(F)); // the value as it is
+    return count;
   } else {
-    return StoreInteger<M>(address, ItemOf(value));
+    for (size_t k = 0; k < count; k++) {
+      const F value = BinaryValue<F, Reversed>(bytes + k * sizeof(F));
+      char* at = address + k * sizeof(M);
+      if constexpr (std::is_floating_point<M>::value) {
+        const M stored = std::is_same<M, float>::value ? M(ToFloat(double(value))) : M(double(value));
+        std::memcpy(at, &stored, sizeof(stored));
+      } else if (!StoreInteger<M>(at, ItemOf(value))) {
+        return k;
+      }
+    }
+    return count;
   }
 }
 } // namespace
@@ -856,7 +871,8 @@ struct AsciiItems {
     scratch.assign(at, wordEnd);
     at = wordEnd;
     PlyItem item;
-    if (!get_ascii_item(scratch.c_str(), fileType, item)) FailFileValue(function, where, scratch.c_str(), fileType);
+    if (!get_ascii_item(scratch.c_str(), fileType, item))
+      FailFileValue(function, where, scratch.c_str(), fileType);
     return item;
   }
   /// A list's items must all be on the line.
@@ -962,26 +978,38 @@ void PlyFile::_make_fixed_layout() {
   auto known = [](int type) { return type > PLY_INVALID && type < PLY_END_TYPE; };
   const bool reversed = format != PLY_NATIVE_FORMAT;
   size_t bytes = 0;
+  const PlyPropertyEntry* previous = nullptr; // the property before, when it was stored
   for (const PlyPropertyEntry& entry : element.properties) {
     const PlyPropertySpec& property = entry.spec;
     if (property.is_list || !known(property.file_type) || (entry.store && !known(property.memory_type)))
       return;
+    const int64_t fileSize = PlyTypeSizes[property.file_type];
     if (entry.store) {
-      FixedField field;
-      field.source = int32_t(bytes);
-      field.destination = property.offset;
-      field.property = &property;
-      static const char* const function = "Halden::PlyFile::_make_fixed_layout";
-      field.convert = WithCType(property.file_type, __LINE__, function, [&](auto file) {
-        return WithCType(property.memory_type, __LINE__, function, [&](auto memory) {
-          using F = decltype(file);
-          using M = decltype(memory);
-          return reversed ? &ConvertBinary<F, M, true> : &ConvertBinary<F, M, false>;
+      const int64_t memorySize = PlyTypeSizes[property.memory_type];
+      FixedField* run = fixed.fields.empty() ? nullptr : &fixed.fields.back();
+      if (run && previous && previous->spec.file_type == property.file_type &&
+          previous->spec.memory_type == property.memory_type &&
+          int64_t(run->destination) + int64_t(run->count) * memorySize == int64_t(property.offset)) {
+        run->count++;
+      } else {
+        FixedField field;
+        field.source = int32_t(bytes);
+        field.destination = property.offset;
+        field.count = 1;
+        field.first = &entry;
+        static const char* const function = "Halden::PlyFile::_make_fixed_layout";
+        field.convert = WithCType(property.file_type, __LINE__, function, [&](auto file) {
+          return WithCType(property.memory_type, __LINE__, function, [&](auto memory) {
+            using F = decltype(file);
+            using M = decltype(memory);
+            return reversed ? &ConvertBinary<F, M, true> : &ConvertBinary<F, M, false>;
+          });
         });
-      });
-      fixed.fields.push_back(field);
+        fixed.fields.push_back(field);
+      }
     }
-    bytes += size_t(PlyTypeSizes[property.file_type]);
+    previous = entry.store ? &entry : nullptr;
+    bytes += size_t(fileSize);
     // Records the buffer cannot show in one piece are read property by property.
     if (bytes > kInputBufferSize) return;
   }
@@ -992,15 +1020,18 @@ void PlyFile::_make_fixed_layout() {
 bool PlyFile::_fixed_get_element(char* record) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.peek(fixed.record_bytes));
   if (!bytes) return false;
-  for (const FixedField& field : fixed.fields)
-    if (!field.convert(bytes + field.source, record + field.destination)) {
+  for (const FixedField& field : fixed.fields) {
+    const size_t converted = field.convert(bytes + field.source, record + field.destination, field.count);
+    if (converted < field.count) {
       // Reported as the property-by-property read reports it, from the value as the file holds it.
       static const char* const function = "Halden::PlyFile::_binary_get_element";
-      const PlyPropertySpec& property = *field.property;
-      const PlyItem item = DecodeItem(bytes + field.source, PlyTypeSizes[property.file_type], format,
+      const PlyPropertySpec& property = field.first[converted].spec;
+      const int size = PlyTypeSizes[property.file_type];
+      const PlyItem item = DecodeItem(bytes + field.source + converted * size_t(size), size, format,
                                       property.file_type, __LINE__, function);
       FailMemoryValue(function, Where{file_name, *current_element, property}, item, property.memory_type);
     }
+  }
   input.skip(fixed.record_bytes);
   return true;
 }

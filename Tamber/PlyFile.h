@@ -232,14 +232,16 @@ private:
   void _ascii_get_element(char* record, char* other);
   void _binary_get_element(char* record, char* other);
 
-  /// A stored property of a fixed binary layout: its bytes at `source` in the instance, converted into
-  /// the caller's record at `destination` by `convert`, which returns false for a value that does not
-  /// fit the memory type.
+  /// A run of stored properties of a fixed binary layout, consecutive in the file and in the caller's
+  /// record and of the same file and memory types: `count` values from `source` in the instance,
+  /// converted into the record from `destination` on by `convert`, which returns how many it converted
+  /// before a value that does not fit the memory type (`count` when all fit).
   struct FixedField {
     int32_t source = 0;
     int32_t destination = 0;
-    bool (*convert)(const unsigned char* bytes, char* address) = nullptr;
-    const PlyPropertySpec* property = nullptr;
+    size_t count = 0;
+    size_t (*convert)(const unsigned char* bytes, char* address, size_t count) = nullptr;
+    const PlyPropertyEntry* first = nullptr; ///< the run's first property; the others follow it
   };
   /// The binary layout of an element whose properties are all scalars of known types, stepped over by
   /// no other record: every instance is the same `record_bytes` bytes, read in one piece.
@@ -247,7 +249,7 @@ private:
     const PlyElementSpec* element = nullptr; ///< the element it was made for; null: to be made
     bool usable = false;                     ///< false: the element is read property by property
     size_t record_bytes = 0;
-    std::vector<FixedField> fields; ///< the stored properties in declaration order
+    std::vector<FixedField> fields; ///< the runs of stored properties in declaration order
   };
   /// Makes the fixed layout of the current element.
   void _make_fixed_layout();
