@@ -52,6 +52,12 @@ template int ReadSimplices<1>(const std::string&, const VertexFactory::PositionM
 template int ReadSimplices<2>(const std::string&, const VertexFactory::PositionMatrixFactory<4>&,
                               std::vector<VertexFactory::PositionMatrixFactory<4>::VertexType>&,
                               std::vector<std::array<int, 3>>&);
+template int ReadSimplices<1>(const std::string&, const VertexFactory::PositionMatrixFactory<3>&,
+                              VertexSink<VertexFactory::PositionMatrixFactory<3>::VertexType>&,
+                              std::vector<std::array<int, 2>>&);
+template int ReadSimplices<2>(const std::string&, const VertexFactory::PositionMatrixFactory<4>&,
+                              VertexSink<VertexFactory::PositionMatrixFactory<4>::VertexType>&,
+                              std::vector<std::array<int, 3>>&);
 
 } // namespace PLY
 } // namespace Orvel

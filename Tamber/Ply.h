@@ -4,6 +4,7 @@
 #include "Tamber/PlyVertexData.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,6 +31,30 @@ extern const Halden::PlyPropertySpec FaceIndicesProperty;
 /// for: " for an element with instances but without properties.
 std::vector<Halden::PlyPropertySpec> ReadVertexHeader(const std::string& fileName, int& format);
 
+/// Where the vertices of a file go as they are read: `begin` once with the vertex count, before the first
+/// vertex, then `take` for each vertex in file order with its index. The vertex passed to `take` lives
+/// only for the call, so a receiver that converts the vertices keeps one array, not two.
+template <typename Vertex>
+class VertexSink {
+public:
+  virtual void begin(size_t count) = 0;
+  virtual void take(size_t index, const Vertex& vertex) = 0;
+
+protected:
+  VertexSink() = default;
+  VertexSink(const VertexSink&) = default;
+  VertexSink& operator=(const VertexSink&) = default;
+  ~VertexSink() = default;
+};
+
+/// Reads the whole file: every vertex through the factory into the sink (properties the file lacks keep
+/// the factory's zero), every face's indices in file order, every other element read and dropped.
+/// Elements are taken in header order, whatever it is. Returns the format code.
+template <typename VertexFactoryType>
+int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
+                 VertexSink<typename VertexFactoryType::VertexType>& vertices,
+                 std::vector<std::vector<int>>& polygons);
+
 /// Reads the whole file: every vertex through the factory (properties the file lacks keep the factory's
 /// zero), every face's indices in file order, every other element read and dropped. Elements are taken
 /// in header order, whatever it is. Returns the format code.
@@ -46,6 +71,12 @@ int ReadSimplices(const std::string& fileName, const VertexFactoryType& factory,
                   std::vector<typename VertexFactoryType::VertexType>& vertices,
                   std::vector<std::array<int, K + 1>>& simplices);
 
+/// ReadSimplices with the vertices going into a sink.
+template <unsigned int K, typename VertexFactoryType>
+int ReadSimplices(const std::string& fileName, const VertexFactoryType& factory,
+                  VertexSink<typename VertexFactoryType::VertexType>& vertices,
+                  std::vector<std::array<int, K + 1>>& simplices);
+
 extern template int ReadPolygons(const std::string&, const VertexFactory::PositionMatrixFactory<3>&,
                                  std::vector<VertexFactory::PositionMatrixFactory<3>::VertexType>&,
                                  std::vector<std::vector<int>>&);
@@ -57,6 +88,12 @@ extern template int ReadSimplices<1>(const std::string&, const VertexFactory::Po
                                      std::vector<std::array<int, 2>>&);
 extern template int ReadSimplices<2>(const std::string&, const VertexFactory::PositionMatrixFactory<4>&,
                                      std::vector<VertexFactory::PositionMatrixFactory<4>::VertexType>&,
+                                     std::vector<std::array<int, 3>>&);
+extern template int ReadSimplices<1>(const std::string&, const VertexFactory::PositionMatrixFactory<3>&,
+                                     VertexSink<VertexFactory::PositionMatrixFactory<3>::VertexType>&,
+                                     std::vector<std::array<int, 2>>&);
+extern template int ReadSimplices<2>(const std::string&, const VertexFactory::PositionMatrixFactory<4>&,
+                                     VertexSink<VertexFactory::PositionMatrixFactory<4>::VertexType>&,
                                      std::vector<std::array<int, 3>>&);
 
 } // namespace PLY

@@ -17,11 +17,33 @@ struct FaceRecordGuard {
   FaceRecord& face;
   ~FaceRecordGuard() { std::free(face.vertices); }
 };
+
+/// The sink that keeps every vertex in a list, in file order.
+template <typename Vertex>
+class VertexList final : public VertexSink<Vertex> {
+public:
+  VertexList(std::vector<Vertex>& vertices, const Vertex& zero) : vertices(vertices), zero(zero) {}
+  void begin(size_t count) override { vertices.resize(count, zero); }
+  void take(size_t index, const Vertex& vertex) override { vertices[index] = vertex; }
+
+private:
+  std::vector<Vertex>& vertices;
+  const Vertex& zero;
+};
 } // namespace Internal
 
 template <typename VertexFactoryType>
 int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
                  std::vector<typename VertexFactoryType::VertexType>& vertices,
+                 std::vector<std::vector<int>>& polygons) {
+  const typename VertexFactoryType::VertexType zero = factory.newVertex();
+  Internal::VertexList<typename VertexFactoryType::VertexType> list(vertices, zero);
+  return ReadPolygons(fileName, factory, list, polygons);
+}
+
+template <typename VertexFactoryType>
+int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
+                 VertexSink<typename VertexFactoryType::VertexType>& vertices,
                  std::vector<std::vector<int>>& polygons) {
   std::vector<std::string> elementNames;
   int format;
@@ -44,14 +66,21 @@ int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
       for (unsigned int i = 0; i < factory.plyReadCount(); i++)
         ply->request_property(name, factory.isStaticLayout() ? factory.plyStaticReadProperty(i)
                                                              : factory.plyReadProperty(i));
-      vertices.resize(size_t(count), factory.newVertex());
+      vertices.begin(size_t(count));
+      // Every vertex is read into the same zero vertex: the reader writes the same requested properties
+      // each time and never the ones the file lacks, so those stay zero.
+      typename VertexFactoryType::VertexType vertex = factory.newVertex();
       if (factory.isStaticLayout()) {
-        for (size_t j = 0; j < vertices.size(); j++) ply->get_element(&vertices[j]);
+        for (size_t j = 0; j < size_t(count); j++) {
+          ply->get_element(&vertex);
+          vertices.take(j, vertex);
+        }
       } else {
         std::vector<char> flat(factory.flatSize());
-        for (size_t j = 0; j < vertices.size(); j++) {
+        for (size_t j = 0; j < size_t(count); j++) {
           ply->get_element(flat.data());
-          factory.fromFlat(flat.data(), vertices[j]);
+          factory.fromFlat(flat.data(), vertex);
+          vertices.take(j, vertex);
         }
       }
     } else if (name == "face") {
@@ -81,6 +110,15 @@ int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
 template <unsigned int K, typename VertexFactoryType>
 int ReadSimplices(const std::string& fileName, const VertexFactoryType& factory,
                   std::vector<typename VertexFactoryType::VertexType>& vertices,
+                  std::vector<std::array<int, K + 1>>& simplices) {
+  const typename VertexFactoryType::VertexType zero = factory.newVertex();
+  Internal::VertexList<typename VertexFactoryType::VertexType> list(vertices, zero);
+  return ReadSimplices<K>(fileName, factory, list, simplices);
+}
+
+template <unsigned int K, typename VertexFactoryType>
+int ReadSimplices(const std::string& fileName, const VertexFactoryType& factory,
+                  VertexSink<typename VertexFactoryType::VertexType>& vertices,
                   std::vector<std::array<int, K + 1>>& simplices) {
   std::vector<std::vector<int>> polygons;
   const int format = ReadPolygons(fileName, factory, vertices, polygons);

@@ -178,6 +178,11 @@ std::ostream& operator<<(std::ostream& stream, const Where& at) {
 }
 
 void Store(const char* function, const Where& at, char* address, int memoryType, const PlyItem& item) {
+  // A floating value kept as a double, the usual case, needs no conversion.
+  if (item.kind == PlyItem::REAL && (memoryType == PLY_DOUBLE || memoryType == PLY_FLOAT_64)) {
+    std::memcpy(address, &item.d, sizeof(item.d));
+    return;
+  }
   if (!store_item(address, memoryType, item)) FailMemoryValue(function, at, item, memoryType);
 }
 
@@ -363,6 +368,61 @@ auto WithCType(int code, int line, const char* function, F&& f) -> decltype(f(in
 }
 } // namespace
 
+namespace {
+/// The item of a binary value in its own form.
+template <typename T>
+PlyItem ItemOf(T value) {
+  if constexpr (std::is_floating_point<T>::value)
+    return Real(value);
+  else if constexpr (std::is_signed<T>::value)
+    return Signed(value);
+  else
+    return Unsigned(value);
+}
+
+/// The binary value of type F at `bytes`, byte-reversed when `Reversed` is set.
+template <typename F, bool Reversed>
+F BinaryValue(const unsigned char* bytes) {
+  unsigned char ordered[sizeof(F)];
+  std::memcpy(ordered, bytes, sizeof(F));
+  if constexpr (Reversed && sizeof(F) > 1) std::reverse(ordered, ordered + sizeof(F));
+  return FromBytes<F>(ordered);
+}
+
+/// The item of a binary value of the file type, its `size` bytes at `bytes` in the file's byte order.
+PlyItem DecodeItem(const unsigned char* bytes, int size, int format, int fileType, int line,
+                   const char* function) {
+  unsigned char ordered[8];
+  std::memcpy(ordered, bytes, size_t(size));
+  if (format != PLY_NATIVE_FORMAT && size > 1) std::reverse(ordered, ordered + size);
+  return WithCType(fileType, line, function,
+                   [&](auto typed) { return ItemOf(FromBytes<decltype(typed)>(ordered)); });
+}
+
+/// Converts `count` consecutive binary values of type F into consecutive values of memory type M, each
+/// exactly as store_item converts its item; returns how many were converted before one that does not
+/// fit M.
+template <typename F, typename M, bool Reversed>
+size_t ConvertBinary(const unsigned char* bytes, char* address, size_t count) {
+  if constexpr (std::is_same<F, M>::value && (!Reversed || sizeof(F) == 1)) {
+    std::memcpy(address, bytes, count * sizeof(F)); // the value as it is
+    return count;
+  } else {
+    for (size_t k = 0; k < count; k++) {
+      const F value = BinaryValue<F, Reversed>(bytes + k * sizeof(F));
+      char* at = address + k * sizeof(M);
+      if constexpr (std::is_floating_point<M>::value) {
+        const M stored = std::is_same<M, float>::value ? M(ToFloat(double(value))) : M(double(value));
+        std::memcpy(at, &stored, sizeof(stored));
+      } else if (!StoreInteger<M>(at, ItemOf(value))) {
+        return k;
+      }
+    }
+    return count;
+  }
+}
+} // namespace
+
 PlyItem get_binary_item(PlyInput& input, int format, int fileType) {
   if (fileType < 0 || fileType >= PLY_END_TYPE)
     Orvel::ExitWithError(kFile, 1755, "Halden::get_binary_item", "Bad type: ", fileType);
@@ -370,17 +430,7 @@ PlyItem get_binary_item(PlyInput& input, int format, int fileType) {
   unsigned char bytes[8];
   if (size == 0 || !input.read_bytes(bytes, size_t(size)))
     Orvel::ExitWithError(kFile, 1670, "Halden::get_binary_item", "fread() failed -- aborting.");
-  if (format != PLY_NATIVE_FORMAT && size > 1) std::reverse(bytes, bytes + size);
-  return WithCType(fileType, 1755, "Halden::get_binary_item", [&](auto typed) {
-    using T = decltype(typed);
-    const T value = FromBytes<T>(bytes);
-    if constexpr (std::is_floating_point<T>::value)
-      return Real(value);
-    else if constexpr (std::is_signed<T>::value)
-      return Signed(value);
-    else
-      return Unsigned(value);
-  });
+  return DecodeItem(bytes, size, format, fileType, 1755, "Halden::get_binary_item");
 }
 
 bool store_item(char* address, int memoryType, const PlyItem& item) {
@@ -451,6 +501,58 @@ bool PlyInput::read_bytes(void* dest, size_t n) {
     n -= taken;
   }
   return true;
+}
+
+bool PlyInput::top_up() {
+  if (!file || (begin == 0 && end == buffer.size())) return false;
+  if (begin > 0) {
+    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+  }
+  const size_t got = std::fread(buffer.data() + end, 1, buffer.size() - end, file);
+  end += got;
+  return got > 0;
+}
+
+const char* PlyInput::peek(size_t n) {
+  while (end - begin < n)
+    if (n > buffer.size() || !top_up()) return nullptr;
+  return buffer.data() + begin;
+}
+
+bool PlyInput::read_line_view(const char*& text, size_t& length, std::string& spill) {
+  size_t searched = 0; // bytes from begin already known to hold no line break
+  for (;;) {
+    const char* start = buffer.data() + begin;
+    const char* lineBreak =
+        static_cast<const char*>(std::memchr(start + searched, '\n', end - begin - searched));
+    if (lineBreak) {
+      text = start;
+      length = size_t(lineBreak - start);
+      skip(length + 1);
+      return true;
+    }
+    searched = end - begin;
+    if (top_up()) continue;
+    if (begin == end) return false;
+    if (end - begin < buffer.size()) {
+      // The last line, without a line break.
+      text = buffer.data() + begin;
+      length = end - begin;
+      skip(length);
+      return true;
+    }
+    // A line longer than the buffer: taken whole into the spill text.
+    spill.assign(buffer.data() + begin, end - begin);
+    skip(end - begin);
+    std::string rest;
+    read_line(rest);
+    spill += rest;
+    text = spill.data();
+    length = spill.size();
+    return true;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -683,6 +785,7 @@ void PlyFile::_check_instance_count(const PlyElementSpec& element, uint64_t coun
 int PlyFile::request_property(const std::string& elementName, const PlyPropertySpec& spec) {
   PlyElementSpec* element = find_element(elementName);
   current_element = element;
+  fixed.element = nullptr; // the requests change the layout
   if (!element) return 0;
   for (PlyPropertyEntry& entry : element->properties) {
     if (entry.spec.name != spec.name) continue;
@@ -722,26 +825,69 @@ void PlyFile::get_element(void* record) {
 
 namespace {
 
-/// The items of one ASCII instance: the words of its line, left to right.
-struct AsciiItems {
-  const std::vector<char*>& words;
-  const char* function;
-  size_t next = 0;
+/// The type codes of floating values.
+bool IsFloatingType(int type) {
+  return type == PLY_FLOAT || type == PLY_DOUBLE || type == PLY_FLOAT_32 || type == PLY_FLOAT_64;
+}
 
-  PlyItem item(const Where& at, int fileType) {
-    if (next >= words.size())
-      Orvel::ExitWithError(kFile, __LINE__, function, at.file, ": Element '", at.element.name, "', instance ",
-                           at.element.read_count, ": the line ends before property '", at.property.name, "'");
-    const char* word = words[next++];
+/// What separates the words of a line.
+bool IsWordBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+/// The items of one ASCII instance: the words of its line, left to right, taken where the line lies.
+/// Words are the runs between blanks, tabs and carriage returns; a NUL byte ends the line. A floating
+/// word that is one finite decimal number is converted where it lies (std::from_chars, correctly rounded
+/// like strtod); any other word is copied into `scratch` and converted as a C string.
+struct AsciiItems {
+  const char* at;   ///< the next unread character of the line
+  const char* stop; ///< the end of the line
+  std::string& scratch;
+  const char* function;
+
+  /// Moves to the first character of the next word; false when the line has no more words.
+  bool nextWord() {
+    while (at < stop && IsWordBlank(*at)) at++;
+    if (at < stop && *at == '\0') stop = at;
+    return at < stop;
+  }
+  bool endsWord(const char* c) const { return c == stop || *c == '\0' || IsWordBlank(*c); }
+
+  PlyItem item(const Where& where, int fileType) {
+    if (!nextWord())
+      Orvel::ExitWithError(kFile, __LINE__, function, where.file, ": Element '", where.element.name,
+                           "', instance ", where.element.read_count, ": the line ends before property '",
+                           where.property.name, "'");
+    if (IsFloatingType(fileType)) {
+      double value;
+      const std::from_chars_result fast = std::from_chars(at, stop, value);
+      if (fast.ec == std::errc() && std::isfinite(value) && endsWord(fast.ptr)) {
+        at = fast.ptr;
+        return Real(value);
+      }
+    }
+    const char* wordEnd = at;
+    while (!endsWord(wordEnd)) wordEnd++;
+    scratch.assign(at, wordEnd);
+    at = wordEnd;
     PlyItem item;
-    if (!get_ascii_item(word, fileType, item)) FailFileValue(function, at, word, fileType);
+    if (!get_ascii_item(scratch.c_str(), fileType, item))
+      FailFileValue(function, where, scratch.c_str(), fileType);
     return item;
   }
   /// A list's items must all be on the line.
-  void checkList(const Where& at, int32_t count) const {
-    if (size_t(count) > words.size() - next)
-      Orvel::ExitWithError(kFile, __LINE__, function, at, ": list count ", count, " exceeds the ",
-                           words.size() - next, " values left on the line");
+  void checkList(const Where& where, int32_t count) const {
+    size_t left = 0;
+    const char* c = at;
+    for (;;) {
+      while (c < stop && IsWordBlank(*c)) c++;
+      if (c == stop || *c == '\0') break;
+      left++;
+      while (!endsWord(c)) c++;
+    }
+    if (size_t(count) > left)
+      Orvel::ExitWithError(kFile, __LINE__, function, where, ": list count ", count, " exceeds the ", left,
+                           " values left on the line");
   }
 };
 
@@ -807,15 +953,87 @@ void ReadInstance(const std::string& file, const PlyElementSpec& element, char* 
 
 void PlyFile::_ascii_get_element(char* record, char* other) {
   static const char* const function = "Halden::PlyFile::_ascii_get_element";
-  if (!read_words(false) || words.empty())
-    Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
-  AsciiItems items{words, function};
+  const char* text = nullptr;
+  size_t length = 0;
+  const bool read = input.read_line_view(text, length, line);
+  AsciiItems items{text, text + length, word, function};
+  if (!read || !items.nextWord()) Orvel::ExitWithError(kFile, 1048, function, "Unexpected end of file");
   ReadInstance(file_name, *current_element, record, other, items);
 }
 
 void PlyFile::_binary_get_element(char* record, char* other) {
+  if (fixed.element != current_element) _make_fixed_layout();
+  if (fixed.usable && _fixed_get_element(record)) return;
   BinaryItems items{input, format, "Halden::PlyFile::_binary_get_element"};
   ReadInstance(file_name, *current_element, record, other, items);
+}
+
+void PlyFile::_make_fixed_layout() {
+  const PlyElementSpec& element = *current_element;
+  fixed.element = &element;
+  fixed.usable = false;
+  fixed.record_bytes = 0;
+  fixed.fields.clear();
+  if (element.other_pointer_offset != -1) return;
+  auto known = [](int type) { return type > PLY_INVALID && type < PLY_END_TYPE; };
+  const bool reversed = format != PLY_NATIVE_FORMAT;
+  size_t bytes = 0;
+  const PlyPropertyEntry* previous = nullptr; // the property before, when it was stored
+  for (const PlyPropertyEntry& entry : element.properties) {
+    const PlyPropertySpec& property = entry.spec;
+    if (property.is_list || !known(property.file_type) || (entry.store && !known(property.memory_type)))
+      return;
+    const int64_t fileSize = PlyTypeSizes[property.file_type];
+    if (entry.store) {
+      const int64_t memorySize = PlyTypeSizes[property.memory_type];
+      FixedField* run = fixed.fields.empty() ? nullptr : &fixed.fields.back();
+      if (run && previous && previous->spec.file_type == property.file_type &&
+          previous->spec.memory_type == property.memory_type &&
+          int64_t(run->destination) + int64_t(run->count) * memorySize == int64_t(property.offset)) {
+        run->count++;
+      } else {
+        FixedField field;
+        field.source = int32_t(bytes);
+        field.destination = property.offset;
+        field.count = 1;
+        field.first = &entry;
+        static const char* const function = "Halden::PlyFile::_make_fixed_layout";
+        field.convert = WithCType(property.file_type, __LINE__, function, [&](auto file) {
+          return WithCType(property.memory_type, __LINE__, function, [&](auto memory) {
+            using F = decltype(file);
+            using M = decltype(memory);
+            return reversed ? &ConvertBinary<F, M, true> : &ConvertBinary<F, M, false>;
+          });
+        });
+        fixed.fields.push_back(field);
+      }
+    }
+    previous = entry.store ? &entry : nullptr;
+    bytes += size_t(fileSize);
+    // Records the buffer cannot show in one piece are read property by property.
+    if (bytes > kInputBufferSize) return;
+  }
+  fixed.record_bytes = bytes;
+  fixed.usable = true;
+}
+
+bool PlyFile::_fixed_get_element(char* record) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(input.peek(fixed.record_bytes));
+  if (!bytes) return false;
+  for (const FixedField& field : fixed.fields) {
+    const size_t converted = field.convert(bytes + field.source, record + field.destination, field.count);
+    if (converted < field.count) {
+      // Reported as the property-by-property read reports it, from the value as the file holds it.
+      static const char* const function = "Halden::PlyFile::_binary_get_element";
+      const PlyPropertySpec& property = field.first[converted].spec;
+      const int size = PlyTypeSizes[property.file_type];
+      const PlyItem item = DecodeItem(bytes + field.source + converted * size_t(size), size, format,
+                                      property.file_type, __LINE__, function);
+      FailMemoryValue(function, Where{file_name, *current_element, property}, item, property.memory_type);
+    }
+  }
+  input.skip(fixed.record_bytes);
+  return true;
 }
 
 bool PlyFile::set_other_properties(const std::string& elementName, PlyOtherLayout& layout) {
@@ -827,6 +1045,7 @@ bool PlyFile::set_other_properties(const std::string& elementName, PlyOtherLayou
     return false;
   }
   current_element = element;
+  fixed.element = nullptr;
   element->other_pointer_offset = 0;
   for (PlyPropertyEntry& entry : element->properties)
     if (!entry.store) {

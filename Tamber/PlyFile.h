@@ -142,11 +142,26 @@ public:
   bool read_line(std::string& line);
   /// Reads exactly n bytes; false (and nothing is promised about dest) when the file ends first.
   bool read_bytes(void* dest, size_t n);
+  /// The next n bytes in one piece, left unread: a pointer into the buffer, valid until the next read,
+  /// or null when the file ends first or n is more than the buffer holds.
+  const char* peek(size_t n);
+  /// Consumes n bytes that `peek` has just shown.
+  void skip(size_t n) {
+    begin += n;
+    consumed += n;
+  }
+  /// Reads one line, without its line break, in place: [text, text + length) lies in the buffer (valid
+  /// until the next read) or, for a line longer than the buffer, in `spill`. False when the file has no
+  /// more bytes; a line ends at a line break or at the end of the file.
+  bool read_line_view(const char*& text, size_t& length, std::string& spill);
   /// Bytes of the file not consumed yet.
   uint64_t remaining() const { return consumed < size ? size - consumed : 0; }
 
 private:
   bool refill();
+  /// Moves the unread bytes to the front of the buffer and reads into the space behind them; false when
+  /// the buffer is full or the file gives nothing more.
+  bool top_up();
 
   FILE* file = nullptr;
   std::vector<char> buffer;
@@ -197,7 +212,8 @@ public:
 
   int32_t format = 0;                        ///< format code; 0 until the "format" line is read
   float version = 1.0f;                      ///< version of the "format" line
-  std::vector<PlyElementSpec> elements;      ///< in header order
+  std::vector<PlyElementSpec> elements;      ///< in header order; requests change them only through
+                                             ///< request_property and set_other_properties
   std::vector<std::string> comments;         ///< texts of the "comment" lines
   std::vector<std::string> obj_infos;        ///< texts of the "obj_info" lines
   PlyElementSpec* current_element = nullptr; ///< the element the next get_element reads; not owned
@@ -215,16 +231,43 @@ private:
   void _check_instance_count(const PlyElementSpec& element, uint64_t count, const char* function);
   void _ascii_get_element(char* record, char* other);
   void _binary_get_element(char* record, char* other);
+
+  /// A run of stored properties of a fixed binary layout, consecutive in the file and in the caller's
+  /// record and of the same file and memory types: `count` values from `source` in the instance,
+  /// converted into the record from `destination` on by `convert`, which returns how many it converted
+  /// before a value that does not fit the memory type (`count` when all fit).
+  struct FixedField {
+    int32_t source = 0;
+    int32_t destination = 0;
+    size_t count = 0;
+    size_t (*convert)(const unsigned char* bytes, char* address, size_t count) = nullptr;
+    const PlyPropertyEntry* first = nullptr; ///< the run's first property; the others follow it
+  };
+  /// The binary layout of an element whose properties are all scalars of known types, stepped over by
+  /// no other record: every instance is the same `record_bytes` bytes, read in one piece.
+  struct FixedLayout {
+    const PlyElementSpec* element = nullptr; ///< the element it was made for; null: to be made
+    bool usable = false;                     ///< false: the element is read property by property
+    size_t record_bytes = 0;
+    std::vector<FixedField> fields; ///< the runs of stored properties in declaration order
+  };
+  /// Makes the fixed layout of the current element.
+  void _make_fixed_layout();
+  /// Reads one instance through the fixed layout; false, having read nothing, when the file ends
+  /// within it (the instance is then read property by property, to report where).
+  bool _fixed_get_element(char* record);
   /// Reads one line into the words buffer (words NUL-terminated in place); the line as read, tabs and
   /// carriage returns turned into blanks, is kept in `line_copy` when `keepCopy` is set.
   bool read_words(bool keepCopy);
 
   std::string file_name; ///< the file as opened, named by the reports on its content
   PlyInput input;
-  std::string line;         ///< the last line, cut into words in place
+  std::string line;         ///< the last header line, cut into words in place; a long body line
   std::string line_copy;    ///< the last header line as read, for comment and obj_info texts
-  std::vector<char*> words; ///< the words of the last line, pointers into `line`
+  std::vector<char*> words; ///< the words of the last header line, pointers into `line`
+  std::string word;         ///< a body word copied out to be converted as a C string
   std::unordered_map<std::string, size_t> element_index; ///< element name -> position in `elements`
+  FixedLayout fixed; ///< of the element read last; remade when its requests change
 };
 
 /// The code (1 to 20) of an exact, case-sensitive match among the type names; 0 when none matches.

@@ -87,6 +87,62 @@ long double Load(const unsigned char* address, int memoryType) {
   }
 }
 
+/// Reads every instance of the element `name` (the file's first element) with the given requests into
+/// records of `recordSize` bytes, zeroed first; returns the records one after another.
+std::vector<unsigned char> ReadRecords(const std::string& path, const std::string& name,
+                                       const std::vector<PlyPropertySpec>& requests, size_t recordSize) {
+  std::unique_ptr<PlyFile> ply = Open(path);
+  if (!ply) throw std::runtime_error("not a PLY header");
+  uint64_t count = 0;
+  ply->get_element_description(name, count);
+  for (const PlyPropertySpec& request : requests)
+    if (!ply->request_property(name, request)) throw std::runtime_error("no property " + request.name);
+  std::vector<unsigned char> records(size_t(count) * recordSize, 0);
+  for (size_t i = 0; i < size_t(count); i++) ply->get_element(records.data() + i * recordSize);
+  return records;
+}
+
+/// Words whose conversion to double takes every path: rounding ties, subnormals, overflow, signs,
+/// hexadecimal, words with a tail.
+const std::vector<std::string>& DoubleWords() {
+  static const std::vector<std::string> words = {"0.1",
+                                                 "-0",
+                                                 "0",
+                                                 "00012.5000",
+                                                 ".5",
+                                                 "5.",
+                                                 "-.5e-3",
+                                                 "+1.5",
+                                                 "1e-320",
+                                                 "4.9e-324",
+                                                 "2.4703282292062328e-324",
+                                                 "2.4703282292062327e-324",
+                                                 "2.2250738585072011e-308",
+                                                 "1.7976931348623157e308",
+                                                 "1.7976931348623159e308",
+                                                 "1e400",
+                                                 "-1e400",
+                                                 "1e-400",
+                                                 "9007199254740993",
+                                                 "123456789012345678901234567890",
+                                                 "1.00000000000000011102230246251565404236316680908203125",
+                                                 "1.00000000000000011102230246251565404236316680908203126",
+                                                 "0x1p-3",
+                                                 "0X10",
+                                                 "inf",
+                                                 "-Infinity",
+                                                 "nan",
+                                                 "nan(12)",
+                                                 "abc",
+                                                 "",
+                                                 "1e5x",
+                                                 "1e",
+                                                 "1e+",
+                                                 "1,5",
+                                                 "\v2.5"};
+  return words;
+}
+
 } // namespace
 
 TEST(PlyFileTest, HeadersAcceptedOrRejected) {
@@ -278,42 +334,7 @@ TEST(PlyFileTest, AsciiConversions) {
 TEST(PlyFileTest, DoubleWordsGiveTheCLibraryValue) {
   // Bit for bit and up to the same end as strtod in the "C" locale (the tests run in it), whatever path
   // the conversion takes: rounding ties, subnormals, overflow, signs, hexadecimal, words with a tail.
-  const std::vector<std::string> words = {"0.1",
-                                          "-0",
-                                          "0",
-                                          "00012.5000",
-                                          ".5",
-                                          "5.",
-                                          "-.5e-3",
-                                          "+1.5",
-                                          "1e-320",
-                                          "4.9e-324",
-                                          "2.4703282292062328e-324",
-                                          "2.4703282292062327e-324",
-                                          "2.2250738585072011e-308",
-                                          "1.7976931348623157e308",
-                                          "1.7976931348623159e308",
-                                          "1e400",
-                                          "-1e400",
-                                          "1e-400",
-                                          "9007199254740993",
-                                          "123456789012345678901234567890",
-                                          "1.00000000000000011102230246251565404236316680908203125",
-                                          "1.00000000000000011102230246251565404236316680908203126",
-                                          "0x1p-3",
-                                          "0X10",
-                                          "inf",
-                                          "-Infinity",
-                                          "nan",
-                                          "nan(12)",
-                                          "abc",
-                                          "",
-                                          "1e5x",
-                                          "1e",
-                                          "1e+",
-                                          "1,5",
-                                          "\v2.5"};
-  for (const std::string& word : words) {
+  for (const std::string& word : DoubleWords()) {
     SCOPED_TRACE(word);
     char* expectedEnd;
     const double expected = std::strtod(word.c_str(), &expectedEnd);
@@ -704,4 +725,196 @@ TEST(PlyFileTest, UnknownItemTypesEndWithBadType) {
               "Tamber/PlyFile \\(Line 1755\\)\n        Halden::get_binary_item\n        Bad type: 22\n$");
   EXPECT_EXIT(get_ascii_item("1", -1, item), testing::ExitedWithCode(1),
               "Tamber/PlyFile \\(Line 1827\\)\n        Halden::get_ascii_item\n        Bad type: -1\n$");
+}
+
+TEST(PlyFileTest, DoubleWordsReadFromAFileGiveTheCLibraryValue) {
+  // The same words as the instances of an ASCII element, each with a blank, a tab or a carriage return
+  // after it: converted where they lie in the line or copied out, the values are strtod's bit for bit.
+  std::string body;
+  std::vector<std::string> words;
+  const char* const ends[] = {"\n", " \n", "\t\n", "\r\n"};
+  for (const std::string& word : DoubleWords()) {
+    if (word.empty()) continue; // a line without words ends the body
+    body += word + ends[words.size() % 4];
+    words.push_back(word);
+  }
+  TempDir dir;
+  const std::string path =
+      dir.write("words.ply", "ply\nformat ascii 1.0\nelement v " + std::to_string(words.size()) +
+                                 "\nproperty double x\nend_header\n" + body);
+  const std::vector<unsigned char> records = ReadRecords(path, "v", {Scalar("x", PLY_DOUBLE, 0)}, 8);
+  for (size_t i = 0; i < words.size(); i++) {
+    SCOPED_TRACE(words[i]);
+    const double expected = std::strtod(words[i].c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(records.data() + 8 * i, &expected, sizeof(double)), 0);
+  }
+}
+
+TEST(PlyFileTest, AllScalarBinaryInstancesReadLikeTheirAsciiTwins) {
+  // An element of scalars only is read a whole instance at a time; the same element with a list after
+  // its scalars is read property by property, and its ASCII twin word by word. Every file type into
+  // every memory type, in both byte orders, must give the same bytes in all three.
+  const std::vector<std::string> types = {
+      "char", "short", "int",   "longlong", "uchar", "ushort", "uint",  "ulonglong", "float",   "double",
+      "int8", "uint8", "int16", "uint16",   "int32", "uint32", "int64", "uint64",    "float32", "float64"};
+  Element scalars{"v", {}, {{}, {}, {}}};
+  for (const std::string& type : types) {
+    scalars.properties.push_back({type, "p_" + type, ""});
+    scalars.properties.push_back({"short", "skipped_" + type, ""});
+    // Values every memory type holds (the floating ones truncate for the integer types).
+    const bool floating = type.find("float") == 0 || type == "double";
+    scalars.rows[0].insert(scalars.rows[0].end(), {floating ? 1.75L : 7, -3});
+    scalars.rows[1].insert(scalars.rows[1].end(), {0, 1});
+    scalars.rows[2].insert(scalars.rows[2].end(), {floating ? 126.5L : 127, 2});
+  }
+  Element withList = scalars;
+  withList.properties.push_back({"int", "l", "uchar"});
+  for (std::vector<long double>& row : withList.rows) row.push_back(0);
+  TempDir dir;
+  for (int memoryType = 1; memoryType < PLY_END_TYPE; memoryType++) {
+    SCOPED_TRACE(PlyTypeNames[memoryType]);
+    std::vector<PlyPropertySpec> requests;
+    for (size_t k = 0; k < types.size(); k++)
+      requests.push_back(Scalar("p_" + types[k], memoryType, int(8 * k)));
+    const size_t recordSize = 8 * types.size();
+    const std::vector<unsigned char> ascii =
+        ReadRecords(dir.write("a.ply", PlyFixtures::PlyBytes("ascii", {scalars})), "v", requests, recordSize);
+    for (const char* format : {"binary_little_endian", "binary_big_endian"}) {
+      SCOPED_TRACE(format);
+      EXPECT_EQ(ReadRecords(dir.write("s.ply", PlyFixtures::PlyBytes(format, {scalars})), "v", requests,
+                            recordSize),
+                ascii);
+      EXPECT_EQ(ReadRecords(dir.write("l.ply", PlyFixtures::PlyBytes(format, {withList})), "v", requests,
+                            recordSize),
+                ascii);
+    }
+  }
+}
+
+TEST(PlyFileTest, RunsOfLikePropertiesReadLikeSingleOnes) {
+  // Properties of one type stored side by side are converted as one run; a gap in the record, a property
+  // not asked for or another type ends the run. Compared with the ASCII twin, in both byte orders.
+  const Element element{"v",
+                        {{"double", "a", ""},
+                         {"double", "b", ""},
+                         {"double", "c", ""},
+                         {"float", "gap", ""},
+                         {"float", "d", ""},
+                         {"float", "e", ""},
+                         {"float", "f", ""},
+                         {"double", "g", ""},
+                         {"double", "h", ""},
+                         {"uchar", "i", ""},
+                         {"uchar", "j", ""}},
+                        {{0.5, -1.25, 3e300, 9, 1.5f, -2.5f, 1e-30f, 7, 8, 200, 3},
+                         {-0.0L, 1e-310L, -4, 9, 0, 1, 2, -7, 1e9, 0, 255}}};
+  // a b c as doubles at 0, 8, 16; d e into doubles at 24, 32 but f at 48; g h at 56, 64 in reverse
+  // order of the file (h first); i j as shorts at 72, 74.
+  const std::vector<PlyPropertySpec> requests = {Scalar("a", PLY_DOUBLE, 0),  Scalar("b", PLY_DOUBLE, 8),
+                                                 Scalar("c", PLY_DOUBLE, 16), Scalar("d", PLY_DOUBLE, 24),
+                                                 Scalar("e", PLY_DOUBLE, 32), Scalar("f", PLY_DOUBLE, 48),
+                                                 Scalar("g", PLY_DOUBLE, 64), Scalar("h", PLY_DOUBLE, 56),
+                                                 Scalar("i", PLY_SHORT, 72),  Scalar("j", PLY_SHORT, 74)};
+  TempDir dir;
+  const std::vector<unsigned char> ascii =
+      ReadRecords(dir.write("a.ply", PlyFixtures::PlyBytes("ascii", {element})), "v", requests, 80);
+  double c;
+  std::memcpy(&c, ascii.data() + 16, 8);
+  EXPECT_EQ(c, 3e300);
+  for (const char* format : {"binary_little_endian", "binary_big_endian"}) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(ReadRecords(dir.write("b.ply", PlyFixtures::PlyBytes(format, {element})), "v", requests, 80),
+              ascii);
+  }
+}
+
+TEST(PlyFileTest, InstancesAcrossTheInputBuffer) {
+  // Thousands of instances, so that ASCII lines and binary instances straddle the ends of the input
+  // buffer, then a line longer than the whole buffer and a line cut short by a NUL byte.
+  Element element{"v", {{"double", "x", ""}, {"float", "y", ""}, {"int", "z", ""}}, {}};
+  for (int i = 0; i < 20000; i++) element.rows.push_back({i * 0.125L, -i * 0.5L, i % 1000 - 500.0L});
+  const std::vector<PlyPropertySpec> requests = {Scalar("x", PLY_DOUBLE, 0), Scalar("y", PLY_DOUBLE, 8),
+                                                 Scalar("z", PLY_DOUBLE, 16)};
+  TempDir dir;
+  for (const std::string& format : PlyFixtures::Formats()) {
+    SCOPED_TRACE(format);
+    std::string bytes = PlyFixtures::PlyBytes(format, {element});
+    const std::vector<unsigned char> records = ReadRecords(dir.write("many.ply", bytes), "v", requests, 24);
+    for (size_t i = 0; i < element.rows.size(); i++) {
+      double values[3];
+      std::memcpy(values, records.data() + 24 * i, sizeof(values));
+      ASSERT_EQ(values[0], double(element.rows[i][0])) << i;
+      ASSERT_EQ(values[1], double(element.rows[i][1])) << i;
+      ASSERT_EQ(values[2], double(element.rows[i][2])) << i;
+    }
+  }
+  const std::string longLine = std::string(100000, ' ') + "1.5\t" + std::string(100000, '\t') + "-2 7 tail";
+  const std::string path =
+      dir.write("long.ply", "ply\nformat ascii 1.0\nelement v 3\nproperty double x\nproperty double y\n"
+                            "end_header\n" +
+                                longLine + "\n0.25 4" + std::string(1, '\0') + " 9\n3 5");
+  const std::vector<unsigned char> records =
+      ReadRecords(path, "v", {Scalar("x", PLY_DOUBLE, 0), Scalar("y", PLY_DOUBLE, 8)}, 16);
+  double values[6];
+  std::memcpy(values, records.data(), sizeof(values));
+  EXPECT_EQ(values[0], 1.5);
+  EXPECT_EQ(values[1], -2);
+  EXPECT_EQ(values[2], 0.25);
+  EXPECT_EQ(values[3], 4); // "4" ends at the NUL byte, which ends the line
+  EXPECT_EQ(values[4], 3);
+  EXPECT_EQ(values[5], 5);
+  const std::string cut = dir.write(
+      "cut.ply", "ply\nformat ascii 1.0\nelement v 1\nproperty int x\nproperty int y\nend_header\n1" +
+                     std::string(1, '\0') + " 2\n");
+  EXPECT_EXIT(ReadRecords(cut, "v", {Scalar("x", PLY_INT, 0), Scalar("y", PLY_INT, 4)}, 8),
+              testing::ExitedWithCode(1), "Element 'v', instance 0: the line ends before property 'y'\n$");
+}
+
+TEST(PlyFileTest, AllScalarBinaryInstancesReportLikeTheOthers) {
+  // Whole-instance reading reports a value that does not fit its memory type with the same words as the
+  // property-by-property read, naming the property inside a run; a last instance cut short is read
+  // property by property and reports the short read.
+  struct Case {
+    const char* what;
+    Element element;
+    std::vector<PlyPropertySpec> requests;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"value beyond the memory type",
+       {"v", {{"double", "x", ""}}, {{1}, {1e20}}},
+       {Scalar("x", PLY_INT, 0)},
+       "Halden::PlyFile::_binary_get_element\n        .*\\.ply: Element 'v', instance 1, property 'x': value "
+       "1e\\+20 does not fit memory type int\n$"},
+      {"second value of a run",
+       {"v", {{"int", "a", ""}, {"int", "b", ""}, {"int", "c", ""}}, {{1, 2, 3}, {4, -5, 6}}},
+       {Scalar("a", PLY_UINT, 0), Scalar("b", PLY_UINT, 4), Scalar("c", PLY_UINT, 8)},
+       "Element 'v', instance 1, property 'b': value -5 does not fit memory type uint\n$"},
+      {"big value of a run",
+       {"v", {{"uint64", "a", ""}, {"uint64", "b", ""}}, {{1, 18446744073709551615.0L}}},
+       {Scalar("a", PLY_LONGLONG, 0), Scalar("b", PLY_LONGLONG, 8)},
+       "Element 'v', instance 0, property 'b': value 18446744073709551615 does not fit memory type "
+       "longlong\n$"},
+  };
+  TempDir dir;
+  for (const Case& c : cases)
+    for (const char* format : {"binary_little_endian", "binary_big_endian"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + format);
+      const std::string path = dir.write("bad.ply", PlyFixtures::PlyBytes(format, {c.element}));
+      EXPECT_EXIT(ReadRecords(path, "v", c.requests, 16), testing::ExitedWithCode(1), c.message);
+    }
+  // Two instances declared, one and a half in the file, read without the description's count check: the
+  // second instance is cut short after its first property.
+  const Element two{"v", {{"int", "a", ""}, {"short", "b", ""}}, {{1, 2}, {3, 4}}};
+  std::string bytes = PlyFixtures::PlyBytes("binary_little_endian", {two});
+  bytes.resize(bytes.size() - 1);
+  std::unique_ptr<PlyFile> ply = Open(dir.write("short.ply", bytes));
+  ASSERT_TRUE(ply);
+  ASSERT_EQ(ply->request_property("v", Scalar("a", PLY_INT, 0)), 1);
+  ASSERT_EQ(ply->request_property("v", Scalar("b", PLY_INT, 4)), 1);
+  int32_t record[2] = {0, 0};
+  ply->get_element(record);
+  EXPECT_EQ(record[1], 2);
+  EXPECT_EXIT(ply->get_element(record), testing::ExitedWithCode(1),
+              "Line 1670\\)\n        Halden::get_binary_item\n        fread\\(\\) failed -- aborting.\n$");
 }

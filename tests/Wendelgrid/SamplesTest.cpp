@@ -2,6 +2,7 @@
 
 #include "PlyFixtures.h"
 
+#include "Tamber/Message.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,27 @@ TYPED_TEST(SamplesTyped, ValuesThatAreNotFiniteAreRefused) {
   const std::string path = dir.write("of.ply", PlyFixtures::PlyBytes("binary_big_endian", {vertices}));
   EXPECT_EXIT(ReadSamples<D>(path), testing::ExitedWithCode(1),
               "Vertex 0 holds a matrix whose skew part is not finite");
+}
+
+TYPED_TEST(SamplesTyped, FileErrorsComeBeforeValuesThatAreNotFinite) {
+  // The vertices are turned into samples as they are read, but a vertex that is not finite is reported
+  // only once the whole file has been read: a bad face after it, or a cut-off element after the
+  // vertices, is what the run hears of.
+  constexpr unsigned int D = TypeParam::value;
+  Element vertices{"vertex", PlyFixtures::SampleProperties(D), {std::vector<long double>(D + D * D, 0.5L)}};
+  vertices.rows[0][0] = std::numeric_limits<long double>::infinity();
+  TempDir dir;
+  const std::string faces = dir.write(
+      "f.ply", PlyFixtures::PlyBytes("binary_little_endian",
+                                     {vertices, PlyFixtures::Faces({std::vector<long double>(D, 0)})}));
+  EXPECT_THROW(ReadSamples<D>(faces), Orvel::Exception);
+  std::string bytes = PlyFixtures::PlyBytes(
+      "binary_little_endian", {vertices, PlyFixtures::Faces({std::vector<long double>(D - 1, 0)})});
+  bytes.resize(bytes.size() - 1);
+  EXPECT_EXIT(
+      ReadSamples<D>(dir.write("c.ply", bytes)), testing::ExitedWithCode(1),
+      "^\\[ERROR\\] Tamber/PlyFile .*Element 'face', instance 0, property 'vertex_indices': list count "
+      "[23] needs more items than the rest of the file holds\n$");
 }
 
 TEST(SamplesTest, FileWithoutVerticesGivesNoSamples) {
