@@ -391,12 +391,8 @@ void Reconstructor<D, Energy>::solve(bool singleLevel, double iMult, unsigned in
   Eigen::VectorXd& x0 = x[min];
   Eigen::VectorXd& y0 = y[min];
   for (Eigen::Index i = 0; i < x0.size(); i++) {
-    const int rx1 = Rand();
-    const int rx2 = Rand();
-    x0[i] = (rx1 * 32768 + rx2) / 1073741823.0;
-    const int ry1 = Rand();
-    const int ry2 = Rand();
-    y0[i] = (ry1 * 32768 + ry2) / 1073741823.0;
+    x0[i] = UnitRand();
+    y0[i] = UnitRand();
   }
   // Scaled so that the wedge term, of fourth order in (x, y), equals the target's square norm.
   const double wedge = energies[min].wedgeSquareNorm(x0, y0);

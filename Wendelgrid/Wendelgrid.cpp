@@ -191,9 +191,7 @@ void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outpu
     Orvel::XForm<double, D + 1> jitter;
     jitter.setIdentity();
     for (unsigned int d = 0; d < D; d++) {
-      const int a = Orvel::Rand();
-      const int b = Orvel::Rand();
-      jitter(d, D) = ((double(a) * 32768 + double(b)) / 1073741823 * 2 - 1) * Jitter.value;
+      jitter(d, D) = (Orvel::UnitRand() * 2 - 1) * Jitter.value;
     }
     for (Sample<D>& sample : samples) sample.first = jitter * sample.first;
     unitCubeToInput = unitCubeToInput * InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(jitter));
