@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Include/KernelRadius.h"
 #include "Include/OrderedSampler.h"
 #include "Include/SquareMatrix.h"
 #include "Tamber/ParameterPack.h"
@@ -106,7 +107,7 @@ public:
   /// finest depth, and the table of D x W kernel weights that every `_splat` rewrites.
   template <unsigned int Radius>
   struct SplattingKey {
-    static_assert(Radius <= 4, "kernel radii 0 to 4");
+    static_assert(Radius <= MaxKernelRadius, "kernel radii 0 to MaxKernelRadius");
     static constexpr unsigned int Width = 2 * Radius + 2;
     using Key = typename Node::template NeighborKey<ParameterPack::Uniform<D, Radius>,
                                                     ParameterPack::Uniform<D, Radius + 1>>;
