@@ -7,6 +7,7 @@
 #include "Include/Sample.h"
 #include "Include/SquareMatrix.h"
 #include "Include/SystemEnergy.h"
+#include "Include/Systems.h"
 #include "Include/TreeEstimator.h"
 #include "Include/TreeSplatter.h"
 #include "Tamber/Point.h"
@@ -187,10 +188,4 @@ private:
 #define WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, D, HI)                                                          \
   PREFIX template class Orvel::Wendel::Reconstructor<                                                        \
       D, Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, HI>>>;
-#define WENDELGRID_ALL_RECONSTRUCTORS(PREFIX)                                                                \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalRegularIndexer<3>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalRegularIndexer<4>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalAdaptedIndexer<3>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalAdaptedIndexer<4>)
-
-WENDELGRID_ALL_RECONSTRUCTORS(extern)
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_RECONSTRUCTOR_FOR, extern)
