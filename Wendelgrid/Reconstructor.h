@@ -27,6 +27,13 @@
 
 namespace Orvel::Wendel {
 
+/// The projection onto decomposable 2-forms that `--project` switches on: at most this many iterations
+/// per 2-form (the projection cap; 0 switches the projection off) ...
+constexpr unsigned int ProjectionIterationCap = 1000;
+/// ... each stopping once an iteration moves its vector by a square distance below this (the projection
+/// tolerance).
+constexpr double ProjectionTolerance = 1e-10;
+
 /// The reconstruction of one run: from the samples it builds the hierarchy of level energies (levels
 /// 0 .. depth, level l of resolution 2^l) and relaxes the two functions x and y on them, coarse to fine.
 ///
