@@ -37,6 +37,9 @@ struct RegularTreeNodeImage<Hat::SquareMatrix<double, D, 0>> {
 
 namespace GridSamples {
 
+/// The source label of every report of the splatting trees and the density estimator.
+inline constexpr const char* kGridSamplesFile = "Include/GridSamples";
+
 /// The weights out[0 .. n] of the n + 1 uniform B-splines of degree n that are non-zero at x in [0, 1];
 /// out[0] belongs to the leftmost lattice point. Non-negative, adding up to 1: degree 1 gives (1 - x, x),
 /// degree 3 at 0.5 gives (1/48, 23/48, 23/48, 1/48).

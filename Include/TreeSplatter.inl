@@ -17,7 +17,7 @@ namespace Orvel::GridSamples {
 template <unsigned int D, class Data>
 TreeSplatter<D, Data>::TreeSplatter(int maxDepth_) : unitCube(nullptr), maxDepth(maxDepth_) {
   if (maxDepth < 0 || maxDepth > MaxDepthLimit)
-    ExitWithError("Include/GridSamples", __LINE__,
+    ExitWithError(kGridSamplesFile, __LINE__,
                   ("Orvel::GridSamples::TreeSplatter<" + std::to_string(D) + "," +
                    RegularTreeNodeDataName<Data>::Get() + " >::TreeSplatter")
                       .c_str(),
