@@ -4,6 +4,7 @@
 #include "Include/HierarchicalIndexer.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "Include/SquareMatrix.h"
+#include "Include/Systems.h"
 #include "Tamber/Point.h"
 #include "Tamber/ThreadPool.h"
 
@@ -35,13 +36,10 @@ Eigen::SparseMatrix<double> constraintMatrix(const ScalarFunctions<D>& record, c
                                              const ConstraintFunctor<D>& functor,
                                              unsigned int threads = ThreadPool::DefaultThreadCount);
 
-extern template Eigen::SparseMatrix<double>
-constraintMatrix<3, HierarchicalRegularIndexer<3>>(const ScalarFunctions<3>&,
-                                                   const Indexer<3, HierarchicalRegularIndexer<3>>&,
-                                                   const ConstraintFunctor<3>&, unsigned int);
-extern template Eigen::SparseMatrix<double>
-constraintMatrix<4, HierarchicalRegularIndexer<4>>(const ScalarFunctions<4>&,
-                                                   const Indexer<4, HierarchicalRegularIndexer<4>>&,
-                                                   const ConstraintFunctor<4>&, unsigned int);
+// The constraint assembly of the four systems is compiled once, in Include/SystemEnergy.cpp.
+#define WENDELGRID_CONSTRAINT_MATRIX(PREFIX, D, HI)                                                          \
+  PREFIX template Eigen::SparseMatrix<double> constraintMatrix<D, HI>(                                       \
+      const ScalarFunctions<D>&, const Indexer<D, HI>&, const ConstraintFunctor<D>&, unsigned int);
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_CONSTRAINT_MATRIX, extern)
 
 } // namespace Orvel::Hat

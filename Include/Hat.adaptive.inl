@@ -2,6 +2,7 @@
 // It is the one source file that builds, queries and writes the indexer's tree, so the tree's and the
 // keys' bodies come in here too.
 #include "Include/Hat.adaptive.h"
+#include "Include/KernelRadius.h"
 
 #include "Include/OrderedSampler.h"
 #include "Tamber/Message.h"
@@ -98,26 +99,7 @@ HierarchicalAdaptedIndexer<D>::HierarchicalAdaptedIndexer(size_t sampleCount, co
 
   const std::vector<Point<int, D>> cells = _groupSamplesByCell(sampleCount, samples, depth);
   // One instance per radius: the creating key's window width 2r + 2 is a template argument.
-  switch (radius) {
-  case 0:
-    _setCoreFunctions<0>(cells, depth);
-    break;
-  case 1:
-    _setCoreFunctions<1>(cells, depth);
-    break;
-  case 2:
-    _setCoreFunctions<2>(cells, depth);
-    break;
-  case 3:
-    _setCoreFunctions<3>(cells, depth);
-    break;
-  case 4:
-    _setCoreFunctions<4>(cells, depth);
-    break;
-  case 5:
-    _setCoreFunctions<5>(cells, depth);
-    break;
-  }
+  WithRadius<MaxRadius>(radius, [&](auto r) { _setCoreFunctions<decltype(r)::value>(cells, depth); });
   _setFunctionsAndElements(depth);
 }
 

@@ -7,6 +7,11 @@
 
 namespace Orvel::Hat {
 
+namespace Internal {
+/// The source label of the element functions' reports.
+inline constexpr const char* kHatFile = "Include/Hat";
+} // namespace Internal
+
 /// One monomial on one grid cell, in the cell's local coordinates x in [0,1]^D:
 ///   coefficient * prod_d x_d^xPower[d] * (1 - x_d)^oneMinusXPower[d],
 /// with derivative[d] derivatives along coordinate d already taken in global coordinates. The restriction

@@ -69,12 +69,12 @@ typename ElementFunction<D>::Gradient ElementFunction<D>::d() const {
   Gradient gradient;
   for (unsigned int i = 0; i < D; i++) {
     if (derivative[i] != 0)
-      ExitWithError("Include/Hat", 152, Internal::ElementFunctionDName<D>,
+      ExitWithError(Internal::kHatFile, 152, Internal::ElementFunctionDName<D>,
                     "Cannot compute second derivative");
     ElementFunction& partial = gradient[i];
     if (xPower[i] > 0) {
       if (oneMinusXPower[i] > 0)
-        ExitWithError("Include/Hat", 153, Internal::ElementFunctionDName<D>,
+        ExitWithError(Internal::kHatFile, 153, Internal::ElementFunctionDName<D>,
                       "Derivative is not an ElementFunction");
       partial = *this;
       partial.coefficient *= partial.xPower[i];

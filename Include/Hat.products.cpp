@@ -1,6 +1,5 @@
 #include "Include/Hat.products.inl"
-#include "Include/Hat.adaptive.h"
-#include "Include/HierarchicalRegularIndexer.h"
+#include "Include/Systems.h"
 
 namespace Orvel::Hat {
 
@@ -10,15 +9,12 @@ template struct ProductFunctions<3, 0>::FullIntegrationStencil<double>;
 template struct ProductFunctions<4, 0>::FullIntegrationStencil<double>;
 
 // The wedge operator for one hierarchical indexer type HI of dimension D.
-#define WENDELGRID_PRODUCT_FUNCTIONS_FOR(D, HI)                                                              \
-  template double ProductFunctions<D, 0>::operator()<HI>(                                                    \
+#define WENDELGRID_PRODUCT_FUNCTIONS_FOR(PREFIX, D, HI)                                                      \
+  PREFIX template double ProductFunctions<D, 0>::operator()<HI>(                                             \
       const Indexer<D, HI>&, const ProductStencil&, const Eigen::VectorXd&, const Eigen::VectorXd&,          \
       const Eigen::VectorXd&, const Eigen::VectorXd&, unsigned int) const;
 
-WENDELGRID_PRODUCT_FUNCTIONS_FOR(3, HierarchicalRegularIndexer<3>)
-WENDELGRID_PRODUCT_FUNCTIONS_FOR(4, HierarchicalRegularIndexer<4>)
-WENDELGRID_PRODUCT_FUNCTIONS_FOR(3, HierarchicalAdaptedIndexer<3>)
-WENDELGRID_PRODUCT_FUNCTIONS_FOR(4, HierarchicalAdaptedIndexer<4>)
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_PRODUCT_FUNCTIONS_FOR, )
 
 #undef WENDELGRID_PRODUCT_FUNCTIONS_FOR
 

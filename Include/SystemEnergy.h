@@ -7,6 +7,7 @@
 #include "Include/Hat.scalars.h"
 #include "Include/HierarchicalIndexer.h"
 #include "Include/HierarchicalRegularIndexer.h"
+#include "Include/Systems.h"
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
@@ -211,13 +212,10 @@ private:
   double w = 0;
 };
 
-extern template class SystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalRegularIndexer<3>>>;
-extern template class SystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalRegularIndexer<4>>>;
-extern template class SingleCycleCascadicSystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalRegularIndexer<3>>>;
-extern template class SingleCycleCascadicSystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalRegularIndexer<4>>>;
-extern template class SystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalAdaptedIndexer<3>>>;
-extern template class SystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalAdaptedIndexer<4>>>;
-extern template class SingleCycleCascadicSystemEnergy<3, Hat::Indexer<3, Hat::HierarchicalAdaptedIndexer<3>>>;
-extern template class SingleCycleCascadicSystemEnergy<4, Hat::Indexer<4, Hat::HierarchicalAdaptedIndexer<4>>>;
+// The energies of the four systems are compiled once, in Include/SystemEnergy.cpp.
+#define WENDELGRID_SYSTEM_ENERGIES(PREFIX, D, HI)                                                            \
+  PREFIX template class SystemEnergy<D, Hat::Indexer<D, HI>>;                                                \
+  PREFIX template class SingleCycleCascadicSystemEnergy<D, Hat::Indexer<D, HI>>;
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_SYSTEM_ENERGIES, extern)
 
 } // namespace Orvel

@@ -133,7 +133,7 @@ public:
   using typename Splatter::LookingKey;
   using typename Splatter::Node;
   /// The highest kernel radius.
-  static constexpr unsigned int MaxRadius = 4;
+  static constexpr unsigned int MaxRadius = MaxKernelRadius;
 
   /// The normalised sample count a neighbourhood must reach (the driver passes 2^(D-2)).
   double target;

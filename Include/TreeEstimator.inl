@@ -30,8 +30,8 @@ TreeEstimator<D, MomentOrder>::TreeEstimator(unsigned int radius, unsigned int d
     : Splatter(int(std::min<unsigned int>(depth, unsigned(INT_MAX)))), target(target_) {
   // The radius indexes the B-spline table below: it is refused before anything is computed from it.
   if (radius > MaxRadius)
-    ExitWithError("Include/GridSamples", 769, _functionName("TreeEstimator").c_str(),
-                  "Only radii [0,4] supported: ", radius);
+    ExitWithError(kGridSamplesFile, 769, _functionName("TreeEstimator").c_str(), "Only radii [0,", MaxRadius,
+                  "] supported: ", radius);
 
   // c makes the kernel's centre weight count as one sample squared; depth d >= 0 (tree depth d + 1) then
   // scales by 2^(d (D - 2)), so that the normalised counts of all depths compare with one target.
@@ -42,23 +42,7 @@ TreeEstimator<D, MomentOrder>::TreeEstimator(unsigned int radius, unsigned int d
   std::array<double, Node::MaxDepth> s{};
   for (int d = 0; d <= this->maxDepth; d++) s[d] = c * std::ldexp(1.0, d * (int(D) - 2));
 
-  switch (radius) {
-  case 0:
-    splatCells<0>(samples, sampler, s.data());
-    break;
-  case 1:
-    splatCells<1>(samples, sampler, s.data());
-    break;
-  case 2:
-    splatCells<2>(samples, sampler, s.data());
-    break;
-  case 3:
-    splatCells<3>(samples, sampler, s.data());
-    break;
-  case 4:
-    splatCells<4>(samples, sampler, s.data());
-    break;
-  }
+  WithRadius<MaxRadius>(radius, [&](auto r) { splatCells<decltype(r)::value>(samples, sampler, s.data()); });
 }
 
 template <unsigned int D, unsigned int MomentOrder>
@@ -137,8 +121,7 @@ auto TreeEstimator<D, MomentOrder>::operator()(Point<double, D> p, unsigned int 
   const Node* leaf = this->_queryLeaf(p);
   const unsigned int K = unsigned(this->maxDepth) + 1;
   if (leaf->depth != K)
-    ExitWithError("Include/GridSamples", 824, _functionName("operator ()").c_str(),
-                  "Couldn't find node: ", p);
+    ExitWithError(kGridSamplesFile, 824, _functionName("operator ()").c_str(), "Couldn't find node: ", p);
   LookingKey& key = this->threadKeys[thread];
   key.getNeighbors(leaf);
   const double x = fractionalDepth(key, K, p);

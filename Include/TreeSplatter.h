@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Include/KernelRadius.h"
 #include "Include/OrderedSampler.h"
 #include "Include/SquareMatrix.h"
 #include "Tamber/ParameterPack.h"
@@ -35,6 +36,9 @@ struct RegularTreeNodeImage<Hat::SquareMatrix<double, D, 0>> {
 };
 
 namespace GridSamples {
+
+/// The source label of every report of the splatting trees and the density estimator.
+inline constexpr const char* kGridSamplesFile = "Include/GridSamples";
 
 /// The weights out[0 .. n] of the n + 1 uniform B-splines of degree n that are non-zero at x in [0, 1];
 /// out[0] belongs to the leftmost lattice point. Non-negative, adding up to 1: degree 1 gives (1 - x, x),
@@ -106,7 +110,7 @@ public:
   /// finest depth, and the table of D x W kernel weights that every `_splat` rewrites.
   template <unsigned int Radius>
   struct SplattingKey {
-    static_assert(Radius <= 4, "kernel radii 0 to 4");
+    static_assert(Radius <= MaxKernelRadius, "kernel radii 0 to MaxKernelRadius");
     static constexpr unsigned int Width = 2 * Radius + 2;
     using Key = typename Node::template NeighborKey<ParameterPack::Uniform<D, Radius>,
                                                     ParameterPack::Uniform<D, Radius + 1>>;

@@ -17,7 +17,7 @@ namespace Orvel::GridSamples {
 template <unsigned int D, class Data>
 TreeSplatter<D, Data>::TreeSplatter(int maxDepth_) : unitCube(nullptr), maxDepth(maxDepth_) {
   if (maxDepth < 0 || maxDepth > MaxDepthLimit)
-    ExitWithError("Include/GridSamples", __LINE__,
+    ExitWithError(kGridSamplesFile, __LINE__,
                   ("Orvel::GridSamples::TreeSplatter<" + std::to_string(D) + "," +
                    RegularTreeNodeDataName<Data>::Get() + " >::TreeSplatter")
                       .c_str(),
@@ -168,7 +168,8 @@ Data TreeSplatter<D, Data>::evaluate(const Point<double, D>& p, unsigned int thr
 } // namespace Orvel::GridSamples
 
 /// Explicit instantiations of the per-radius members of TreeSplatter<D, Data> for radius R; the splatter
-/// and estimator sources list them for every radius 0 .. 4. SPLAT adds the 2-form-only `splat`.
+/// and estimator sources expand them with WENDELGRID_FOR_EACH_KERNEL_RADIUS. SPLAT adds the 2-form-only
+/// `splat`.
 #define WENDELGRID_SPLATTER_KERNEL(D, Data, R)                                                               \
   template Orvel::GridSamples::TreeSplatter<D, Data>::Node*                                                  \
   Orvel::GridSamples::TreeSplatter<D, Data>::_splatCell<R>(                                                  \

@@ -54,4 +54,4 @@ std::string ErrorSublabel(double before, double a, double b) {
 
 } // namespace Orvel::WendelSolvers
 
-WENDELGRID_ALL_SOLVERS()
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_SOLVERS_FOR, )

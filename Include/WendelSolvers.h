@@ -5,6 +5,7 @@
 #include "Include/HierarchicalIndexer.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "Include/SystemEnergy.h"
+#include "Include/Systems.h"
 
 #include <Eigen/Dense>
 
@@ -69,10 +70,4 @@ void PairedGaussSeidelSolve(unsigned int level, const ColorClasses& colorClasses
       const Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, HI>>&, Eigen::VectorXd&,        \
       Eigen::VectorXd&, unsigned int, bool);
 
-#define WENDELGRID_ALL_SOLVERS(PREFIX)                                                                       \
-  WENDELGRID_SOLVERS_FOR(PREFIX, 3, Orvel::Hat::HierarchicalRegularIndexer<3>)                               \
-  WENDELGRID_SOLVERS_FOR(PREFIX, 4, Orvel::Hat::HierarchicalRegularIndexer<4>)                               \
-  WENDELGRID_SOLVERS_FOR(PREFIX, 3, Orvel::Hat::HierarchicalAdaptedIndexer<3>)                               \
-  WENDELGRID_SOLVERS_FOR(PREFIX, 4, Orvel::Hat::HierarchicalAdaptedIndexer<4>)
-
-WENDELGRID_ALL_SOLVERS(extern)
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_SOLVERS_FOR, extern)

@@ -93,11 +93,11 @@ void CmdLineParse(int count, char** arguments, CmdLineReadable** options) {
         arguments += taken;
         count -= taken;
       } else {
-        EmitWarning("Tamber/CmdLineParser", 151, "Orvel::CmdLineParse", "Invalid option: ", argument);
+        EmitWarning(kFile, 151, "Orvel::CmdLineParse", "Invalid option: ", argument);
         for (CmdLineReadable** o = options; o && *o; o++) std::cerr << "\t--" << (*o)->name << std::endl;
       }
     } else {
-      EmitWarning("Tamber/CmdLineParser", 155, "Orvel::CmdLineParse",
+      EmitWarning(kFile, 155, "Orvel::CmdLineParse",
                   "Parameter name should be of the form --<name>: ", argument);
     }
     arguments++;

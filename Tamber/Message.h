@@ -11,6 +11,16 @@
 
 namespace Orvel {
 
+// Where a report's label and line come from.
+// - Label: each reporting file names it once, in a constant (`kFile` in a source file, a `k...File` constant
+//   of its namespace in a header), and every site of the file passes that constant. The label is the
+//   source name the system's reports have always carried, which for some files is not their own path: the
+//   reconstructor and the unit-cube fit report as "Wendelgrid/Wendel", the splatting trees and the density
+//   estimator as "Include/GridSamples", the neighbour keys as "Tamber/RegularTree".
+// - Line: a site passes a literal number where its report is one of the system's documented messages,
+//   which users' scripts and the tests match whole, line included; that number is part of the message and
+//   stays when the file is edited. Every other site passes __LINE__, and its number is free.
+
 /// Composes a report in the system's three-line layout:
 ///   "<tag> <file> (Line <line>)", then the function name, then the message arguments streamed one after
 ///   another with nothing between them; lines two and three are indented by the tag's length plus one.

@@ -101,13 +101,13 @@ public:
   void set(int d) {
     neighbors.reset();
     if (d > int(MaxDepth))
-      ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
+      ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::set").c_str(),
                     "Maximum tree depth exceeded: ", d, " > ", MaxDepth);
     depth = d;
     if (d < 0) return;
     neighbors.reset(new (std::nothrow) Neighbors[size_t(d) + 1]);
     if (!neighbors)
-      ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::set").c_str(),
+      ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::set").c_str(),
                     "Failed to allocate neighbor windows");
   }
 

@@ -17,7 +17,7 @@ auto RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_NeighborKey<Node, Left
   assert(node);
   // Checked once per query, not per recursion step: the ancestors are shallower than the node.
   if (int(node->depth) > depth)
-    ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::getNeighbors").c_str(),
+    ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::getNeighbors").c_str(),
                   "Node depth exceeds key depth: ", node->depth, " > ", depth);
   return _getNeighbors(node);
 }
@@ -91,7 +91,7 @@ template <class LeftRadii, class RightRadii>
 void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ConstNeighborKey<
     LeftRadii, RightRadii>::getChildNeighbors(unsigned int child, int d, Neighbors& out) const {
   if (d < 0 || d > this->depth)
-    ExitWithError("Tamber/RegularTree", __LINE__, (this->TypeName() + "::getChildNeighbors").c_str(),
+    ExitWithError(Internal::kRegularTreeFile, __LINE__, (this->TypeName() + "::getChildNeighbors").c_str(),
                   "Depth outside the key's windows: ", d, " (key depth ", this->depth, ")");
   out.clear();
   const Neighbors& window = this->neighbors[d];
@@ -99,7 +99,7 @@ void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ConstNeighborKey<
     // One flag per key type; the system has one looking key type that asks for child windows per tree.
     static OnceFlag warned;
     if (warned.firstTime())
-      EmitWarning("Tamber/RegularTree", 1042, (this->TypeName() + "::getChildNeighbors").c_str(),
+      EmitWarning(Internal::kRegularTreeFile, 1042, (this->TypeName() + "::getChildNeighbors").c_str(),
                   "Center parent node not set");
     return;
   }

@@ -17,4 +17,8 @@ int Rand() {
   return MainGenerator().draw();
 }
 
+double UnitRand() {
+  return UnitDraw(MainGenerator());
+}
+
 } // namespace Orvel

@@ -15,6 +15,12 @@
 namespace Orvel {
 
 namespace Internal {
+/// The source label of every report of the trees and their neighbour keys (Tamber/RegularTree.inl,
+/// Tamber/NeighborKey.h and .inl).
+inline constexpr const char* kRegularTreeFile = "Tamber/RegularTree";
+} // namespace Internal
+
+namespace Internal {
 /// The compiler's readable name of a type ("TestData", "Foo<3>"), for payloads without a name trait.
 std::string DemangledTypeName(const std::type_info& type);
 

@@ -15,11 +15,11 @@ template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
 void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_initChildren() {
   if (children) deleteChildren();
   if (depth >= MaxDepth)
-    ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::_initChildren").c_str(),
+    ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::_initChildren").c_str(),
                   "Maximum tree depth exceeded: ", depth + 1, " > ", MaxDepth);
   children = new (std::nothrow) RegularTreeNode[ChildCount];
   if (!children)
-    ExitWithError("Tamber/RegularTree", 163, (TypeName() + "::_initChildren").c_str(),
+    ExitWithError(Internal::kRegularTreeFile, 163, (TypeName() + "::_initChildren").c_str(),
                   "Failed to initialize children");
   for (unsigned int j = 0; j < ChildCount; j++) {
     RegularTreeNode& child = children[j];
@@ -45,7 +45,7 @@ RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::insert(const Point<double, D
                                                            Point<double, Dim>& center, double width) {
   // Refused before anything is created: offsets below MaxDepth would not fit in 16 bits.
   if (count > MaxDepth - depth)
-    ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::insert").c_str(),
+    ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::insert").c_str(),
                   "Maximum tree depth exceeded: ", uint64_t(depth) + count, " > ", MaxDepth);
   RegularTreeNode* node = this;
   for (uint32_t i = 0; i < count; i++) {
@@ -106,7 +106,7 @@ uint64_t RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::ope
     if (block != blockOffsets.end())
       return block->second + uint64_t(node - node->parent->children) * RecordSize + RecordSize;
   }
-  ExitWithError("Tamber/RegularTree", __LINE__, (TypeName() + "::ImageAddresses::operator ()").c_str(),
+  ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::ImageAddresses::operator ()").c_str(),
                 "Node is not part of the tree image: depth ", node->depth);
 }
 

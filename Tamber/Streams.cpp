@@ -4,10 +4,13 @@
 
 namespace Orvel {
 
+namespace {
+constexpr const char* kFile = "Tamber/Streams";
+} // namespace
+
 FileStream::FileStream(const std::string& fileName) : owns(true), file(std::fopen(fileName.c_str(), "wb")) {
   if (!file)
-    ExitWithError("Tamber/Streams", 189, "Orvel::FileStream::FileStream",
-                  "Failed to open file for writing: ", fileName);
+    ExitWithError(kFile, 189, "Orvel::FileStream::FileStream", "Failed to open file for writing: ", fileName);
 }
 
 FileStream::~FileStream() {

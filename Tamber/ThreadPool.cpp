@@ -11,6 +11,8 @@ namespace Orvel {
 
 namespace {
 
+constexpr const char* kFile = "Tamber/ThreadPool";
+
 /// How many rounds an idle OpenMP thread of GCC's runtime spins before it sleeps, unless the user chose
 /// with OMP_WAIT_POLICY or GOMP_SPINCOUNT: the runtime's own default (300,000 rounds, over 10 ms here)
 /// keeps every idle worker busy through each stretch of serial work, taking the processors from the
@@ -78,7 +80,7 @@ const unsigned int ThreadPool::DefaultThreadCount = AvailableThreadCount();
 std::atomic<double> ThreadPool::teamOverhead(0.0);
 
 void ThreadPool::RefuseBlockCount(size_t blockCount) {
-  ExitWithError("Tamber/ThreadPool", __LINE__, "Orvel::ThreadPool::ParallelFor",
+  ExitWithError(kFile, __LINE__, "Orvel::ThreadPool::ParallelFor",
                 "Too many blocks for one parallel loop: ", blockCount);
 }
 

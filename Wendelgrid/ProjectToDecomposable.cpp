@@ -19,6 +19,9 @@ Point<double, D> StartVector(RandomGenerator& random) {
   double squareNorm;
   do {
     for (unsigned int d = 0; d < D; d++) {
+      // Not UnitDraw: this start weights the high draw by 32767, not 32768, and scales by 2^-30, not by
+      // 1 / (2^30 - 1). Every projected 2-form, and so every output, depends on the exact start, so the
+      // formula stays as it is; it still covers [-1, 1] closely enough for a start redrawn outside the ball.
       const int r1 = random.draw();
       const int r2 = random.draw();
       x[d] = 1 - 2.0 * (r1 * 32767 + r2) * scale * scale;

@@ -7,6 +7,7 @@
 #include "Include/Sample.h"
 #include "Include/SquareMatrix.h"
 #include "Include/SystemEnergy.h"
+#include "Include/Systems.h"
 #include "Include/TreeEstimator.h"
 #include "Include/TreeSplatter.h"
 #include "Tamber/Point.h"
@@ -25,6 +26,13 @@
 #include <vector>
 
 namespace Orvel::Wendel {
+
+/// The projection onto decomposable 2-forms that `--project` switches on: at most this many iterations
+/// per 2-form (the projection cap; 0 switches the projection off) ...
+constexpr unsigned int ProjectionIterationCap = 1000;
+/// ... each stopping once an iteration moves its vector by a square distance below this (the projection
+/// tolerance).
+constexpr double ProjectionTolerance = 1e-10;
 
 /// The reconstruction of one run: from the samples it builds the hierarchy of level energies (levels
 /// 0 .. depth, level l of resolution 2^l) and relaxes the two functions x and y on them, coarse to fine.
@@ -187,10 +195,4 @@ private:
 #define WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, D, HI)                                                          \
   PREFIX template class Orvel::Wendel::Reconstructor<                                                        \
       D, Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, HI>>>;
-#define WENDELGRID_ALL_RECONSTRUCTORS(PREFIX)                                                                \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalRegularIndexer<3>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalRegularIndexer<4>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 3, Orvel::Hat::HierarchicalAdaptedIndexer<3>)                         \
-  WENDELGRID_RECONSTRUCTOR_FOR(PREFIX, 4, Orvel::Hat::HierarchicalAdaptedIndexer<4>)
-
-WENDELGRID_ALL_RECONSTRUCTORS(extern)
+WENDELGRID_FOR_EACH_SYSTEM(WENDELGRID_RECONSTRUCTOR_FOR, extern)

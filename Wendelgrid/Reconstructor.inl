@@ -3,6 +3,7 @@
 // Bodies of the reconstructor. Included by Wendelgrid/Reconstructor.cpp, which instantiates the four
 // reconstructors of the system.
 
+#include "Include/KernelRadius.h"
 #include "Include/WendelSolvers.h"
 #include "Tamber/AtomicAdd.h"
 #include "Tamber/Message.h"
@@ -127,26 +128,12 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     ThreadPool::ParallelFor(0, sampler.size(), [&](unsigned int thread, size_t c) {
       setSplatRecords(records, sampler[c], samples, estimator, depth, thread);
     });
-    switch (tRadius) {
-    case 0:
-      tree->template splatSamples<0>(records, sampler);
-      break;
-    case 1:
-      tree->template splatSamples<1>(records, sampler);
-      break;
-    case 2:
-      tree->template splatSamples<2>(records, sampler);
-      break;
-    case 3:
-      tree->template splatSamples<3>(records, sampler);
-      break;
-    case 4:
-      tree->template splatSamples<4>(records, sampler);
-      break;
-    default:
+    if (tRadius > MaxKernelRadius)
       ExitWithError("Wendelgrid/Wendel", 226, FunctionName("Reconstructor").c_str(),
-                    "Kernel radius must be in range [0,4]: ", tRadius);
-    }
+                    "Kernel radius must be in range [0,", MaxKernelRadius, "]: ", tRadius);
+    WithRadius<MaxKernelRadius>(tRadius, [&](auto radius) {
+      tree->template splatSamples<decltype(radius)::value>(records, sampler);
+    });
   } // the records are released here
 
   // The exponent is 3 for both dimensions, with the finest level (not a record's own depth).
@@ -391,12 +378,8 @@ void Reconstructor<D, Energy>::solve(bool singleLevel, double iMult, unsigned in
   Eigen::VectorXd& x0 = x[min];
   Eigen::VectorXd& y0 = y[min];
   for (Eigen::Index i = 0; i < x0.size(); i++) {
-    const int rx1 = Rand();
-    const int rx2 = Rand();
-    x0[i] = (rx1 * 32768 + rx2) / 1073741823.0;
-    const int ry1 = Rand();
-    const int ry2 = Rand();
-    y0[i] = (ry1 * 32768 + ry2) / 1073741823.0;
+    x0[i] = UnitRand();
+    y0[i] = UnitRand();
   }
   // Scaled so that the wedge term, of fourth order in (x, y), equals the target's square norm.
   const double wedge = energies[min].wedgeSquareNorm(x0, y0);

@@ -91,12 +91,16 @@ private:
 
 } // namespace
 
+void RequirePlyFileName(const std::string& fileName) {
+  if (GetFileExtension(fileName) != "ply")
+    Orvel::ExitWithError(kFile, 300, "ReadSamples", "Only .ply files supported");
+}
+
 template <unsigned int D>
 std::vector<Sample<D>> ReadSamples(const std::string& fileName) {
   static_assert(D == 3 || D == 4, "samples have 3 or 4 dimensions");
   using namespace Orvel::VertexFactory;
-  if (GetFileExtension(fileName) != "ply")
-    Orvel::ExitWithError(kFile, 300, "ReadSamples", "Only .ply files supported");
+  RequirePlyFileName(fileName);
 
   const PositionMatrixFactory<D> factory(PositionFactory<double, D>(DOUBLE),
                                          MatrixFactory<double, D, D>("skew", DOUBLE));

@@ -9,6 +9,10 @@
 /// ends in ".".
 std::string GetFileExtension(const std::string& fileName);
 
+/// Ends the process with the system's "Only .ply files supported" report unless the name's extension is
+/// exactly "ply". The driver checks the input name before anything is read, and ReadSamples checks again.
+void RequirePlyFileName(const std::string& fileName);
+
 /// The samples of a PLY file, in vertex order: each vertex's position ("x", "y", "z"[, "w"]) and the skew
 /// part of its D x D matrix (properties skew_i_j; a missing one reads as 0), as a 2-form. The faces
 /// (simplices of D - 1 indices) are read, checked and dropped. Ends the process for a name whose

@@ -6,11 +6,15 @@
 
 namespace Orvel::Wendel {
 
+namespace {
+/// The fitting to the unit cube is part of the reconstruction set-up, whose reports carry this label.
+constexpr const char* kFile = "Wendelgrid/Wendel";
+} // namespace
+
 template <unsigned int D>
 Matrix<double, D + 1, D + 1> ToUnitCube(const std::vector<Sample<D>>& samples, size_t count, double scale) {
   static_assert(D == 3 || D == 4, "samples exist for D = 3 and D = 4");
-  if (count == 0)
-    ExitWithError("Wendelgrid/Wendel", 103, "Orvel::Wendel::ToUnitCube", "Expected some samples: ", count);
+  if (count == 0) ExitWithError(kFile, 103, "Orvel::Wendel::ToUnitCube", "Expected some samples: ", count);
 
   Point<double, D> lower = samples[0].first, upper = samples[0].first;
   for (size_t i = 1; i < count; i++)
@@ -25,12 +29,12 @@ Matrix<double, D + 1, D + 1> ToUnitCube(const std::vector<Sample<D>>& samples, s
     centre[d] = (lower[d] + upper[d]) / 2;
   }
   if (!(extent > 0))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, "Orvel::Wendel::ToUnitCube",
+    ExitWithError(kFile, __LINE__, "Orvel::Wendel::ToUnitCube",
                   "All samples lie at one point: the bounding box has no extent");
   const double scaledExtent = extent * scale;
   const double factor = 1 / scaledExtent;
   if (!std::isfinite(scaledExtent) || !std::isfinite(factor) || factor == 0)
-    ExitWithError("Wendelgrid/Wendel", __LINE__, "Orvel::Wendel::ToUnitCube",
+    ExitWithError(kFile, __LINE__, "Orvel::Wendel::ToUnitCube",
                   "No unit-cube transform for a bounding box of extent ", extent, " and scale ", scale);
 
   Matrix<double, D + 1, D + 1> toCentre, scaling, toOrigin;

@@ -108,7 +108,8 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   CurrentStage = "Reconstructor";
   Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
       indexer, Depth.value, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
-      noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10, verbose);
+      noiseToWeight, DWeight.value, SWeight.value, TRadius.value,
+      Project.set ? Orvel::Wendel::ProjectionIterationCap : 0u, Orvel::Wendel::ProjectionTolerance, verbose);
   if (verbose) std::cout << meter.reportLine("Reconstructor") << std::endl;
 
   CurrentStage = "Solve";
@@ -191,9 +192,7 @@ void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outpu
     Orvel::XForm<double, D + 1> jitter;
     jitter.setIdentity();
     for (unsigned int d = 0; d < D; d++) {
-      const int a = Orvel::Rand();
-      const int b = Orvel::Rand();
-      jitter(d, D) = ((double(a) * 32768 + double(b)) / 1073741823 * 2 - 1) * Jitter.value;
+      jitter(d, D) = (Orvel::UnitRand() * 2 - 1) * Jitter.value;
     }
     for (Sample<D>& sample : samples) sample.first = jitter * sample.first;
     unitCubeToInput = unitCubeToInput * InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(jitter));
@@ -228,8 +227,7 @@ void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outpu
 /// Checks the options that no later stage could use safely, before anything is read.
 void CheckOptions() {
   using namespace Parameters;
-  if (GetFileExtension(In.value) != "ply")
-    Orvel::ExitWithError(kFile, 300, "ReadSamples", "Only .ply files supported");
+  RequirePlyFileName(In.value);
   if (Depth.value > MaxDepth)
     Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.value);
   // Negative weights turn the minimisation into a problem without a minimum; a negative width is a typo.

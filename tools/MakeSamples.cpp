@@ -105,8 +105,7 @@ Sample Torus(double alpha, double beta) {
 
 /// A uniform draw in [-1, 1] from the system's own generator.
 double Uniform(Orvel::RandomGenerator& random) {
-  const double unit = (double(random.draw()) * 32768 + random.draw()) / 1073741823.0;
-  return 2 * unit - 1;
+  return 2 * Orvel::UnitDraw(random) - 1;
 }
 
 void Put(FILE* file, double value, bool bigEndian) {

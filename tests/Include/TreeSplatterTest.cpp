@@ -364,3 +364,14 @@ TYPED_TEST(TreeSplatterTest, EvaluateFromEveryWorkerMatchesOneThread) {
   for (size_t i = 0; i < n; i++)
     for (unsigned int e = 0; e < Form<D>::Size; e++) ASSERT_EQ(parallel[i][e], serial[i][e]) << i;
 }
+
+TEST(KernelRadiusTest, WithRadiusCallsTheInstanceOfThatRadiusOnly) {
+  for (unsigned int radius = 0; radius <= Orvel::MaxKernelRadius + 2; radius++) {
+    std::vector<unsigned int> called;
+    Orvel::WithRadius<Orvel::MaxKernelRadius>(radius, [&](auto r) { called.push_back(decltype(r)::value); });
+    if (radius <= Orvel::MaxKernelRadius)
+      EXPECT_EQ(called, std::vector<unsigned int>{radius});
+    else
+      EXPECT_TRUE(called.empty()) << radius;
+  }
+}

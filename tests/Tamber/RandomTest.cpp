@@ -26,3 +26,13 @@ TEST(RandomTest, DrawsStayInFifteenBits) {
     ASSERT_LE(value, 32767);
   }
 }
+
+TEST(RandomTest, UnitDrawTakesTheHighHalfFirst) {
+  // Seed 1 draws 16838, 5758, 10113, 17515: the first of each pair is the high 15 bits.
+  Orvel::RandomGenerator generator;
+  EXPECT_EQ(Orvel::UnitDraw(generator), (16838.0 * 32768 + 5758) / 1073741823.0);
+  EXPECT_EQ(Orvel::UnitDraw(generator), (10113.0 * 32768 + 17515) / 1073741823.0);
+  // The main generator's draw is the same helper on the run's sequence.
+  Orvel::Srand(1);
+  EXPECT_EQ(Orvel::UnitRand(), (16838.0 * 32768 + 5758) / 1073741823.0);
+}

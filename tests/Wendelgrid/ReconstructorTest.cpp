@@ -120,7 +120,8 @@ struct Inputs {
   std::unique_ptr<Reconstructor<D, HI>> build(const Options& o) const {
     return std::make_unique<Reconstructor<D, HI>>(
         *indexer, o.depth, o.minSolveDepth, o.maxSolveDepth, SampleFunctor<D>(samples), sampler, estimator,
-        NoiseToWeight, o.dWeight, o.sWeight, o.tRadius, o.projectionCap, 1e-10, o.verbose);
+        NoiseToWeight, o.dWeight, o.sWeight, o.tRadius, o.projectionCap, Orvel::Wendel::ProjectionTolerance,
+        o.verbose);
   }
 };
 
