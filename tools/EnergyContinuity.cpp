@@ -6,6 +6,7 @@
 //
 //   EnergyContinuity --in <file.ply> [--depth N] [--aRadius R] [any other Wendelgrid option]
 
+#include "tools/EnergyContinuity.h"
 #include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "Include/OrderedSampler.h"
@@ -21,7 +22,6 @@
 #include "Wendelgrid/Reconstructor.h"
 #include "Wendelgrid/Samples.h"
 #include "Wendelgrid/ToUnitCube.h"
-#include "tools/EnergyContinuity.h"
 
 #include <cmath>
 #include <cstdio>
@@ -51,7 +51,8 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
   };
   Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
       indexer, depth, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
-      noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10, Verbose.set);
+      noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10,
+      Verbose.set);
   reconstructor.solve(SingleLevel.set, IMult.value, GSIters.value, Separate.set, Verbose.set);
 
   const std::vector<Energy>& energies = reconstructor.energies;
@@ -66,8 +67,8 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
     const Energy& coarse = energies[l - 1];
     const Energy& fine = energies[l];
     const EnergyContinuity::Step step = EnergyContinuity::StepOf(coarse, fine, x[l - 1], y[l - 1]);
-    const EnergyContinuity::ProlongationCheck check =
-        EnergyContinuity::CheckProlongation<D>(coarse.levelView(), fine.levelView(), coarse.prolongationMatrix());
+    const EnergyContinuity::ProlongationCheck check = EnergyContinuity::CheckProlongation<D>(
+        coarse.levelView(), fine.levelView(), coarse.prolongationMatrix());
     // The coarse solution without the coarse functions that the finer level cannot represent.
     const Eigen::VectorXd xn = EnergyContinuity::WithoutMarked(x[l - 1], check.incompleteFunctions);
     const Eigen::VectorXd yn = EnergyContinuity::WithoutMarked(y[l - 1], check.incompleteFunctions);
@@ -87,6 +88,17 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
                 "children of %zu coarse functions (%zu core)\n",
                 check.coarseFunctions, check.entries, check.wrongEntries, check.droppedEntries,
                 check.absentChildren, check.incomplete, check.incompleteCore);
+    // How much of the target reaches the edge of the finer band: the share of A's squared entries
+    // that couple a function the sweeps do not move (index at or above the core count).
+    double edge = 0, all = 0;
+    const size_t core = fine.levelView().coreFunctionCount();
+    for (Eigen::Index c = 0; c < fine.constraintMatrix().outerSize(); c++)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(fine.constraintMatrix(), c); it; ++it) {
+        all += it.value() * it.value();
+        if (size_t(it.row()) >= core || size_t(c) >= core) edge += it.value() * it.value();
+      }
+    std::printf("      target at the finer band's edge: %.4g of A's squared entries\n",
+                all > 0 ? edge / all : 0.0);
     std::printf("      nested part:  coarse %.6g -> fine %.6g (W %.6g -> %.6g, L %.6g -> %.6g)\n",
                 nested.coarse.total(), nested.fine.total(), nested.coarse.wedge, nested.fine.wedge,
                 nested.coarse.dirichlet, nested.fine.dirichlet);
@@ -96,7 +108,8 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
 template <unsigned int D>
 void Run(std::vector<Sample<D>> samples) {
   using namespace Parameters;
-  const Orvel::XForm<double, D + 1> toUnitCube(Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
+  const Orvel::XForm<double, D + 1> toUnitCube(
+      Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
   for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
   using Regular = Orvel::Hat::HierarchicalRegularIndexer<D>;
   using Adapted = Orvel::Hat::HierarchicalAdaptedIndexer<D>;

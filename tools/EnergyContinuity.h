@@ -78,12 +78,12 @@ std::vector<Eigen::VectorXd> FullVectors(const std::vector<Energy>& energies,
 /// prod_d (o_d = 0 ? 1 : 1/2); the prolongation can hold only the fine functions the finer level keeps.
 struct ProlongationCheck {
   size_t coarseFunctions = 0;
-  size_t entries = 0;           ///< stored entries of P
-  size_t wrongEntries = 0;      ///< entries at a fine function that is not at 2p + o, or with another weight
-  size_t droppedEntries = 0;    ///< fine functions the finer level keeps at 2p + o that P leaves out
-  size_t absentChildren = 0;    ///< positions 2p + o inside the fine grid without a fine function
-  size_t incomplete = 0;        ///< coarse functions with at least one absent child
-  size_t incompleteCore = 0;    ///< of those, core functions of the coarse level
+  size_t entries = 0;        ///< stored entries of P
+  size_t wrongEntries = 0;   ///< entries at a fine function that is not at 2p + o, or with another weight
+  size_t droppedEntries = 0; ///< fine functions the finer level keeps at 2p + o that P leaves out
+  size_t absentChildren = 0; ///< positions 2p + o inside the fine grid without a fine function
+  size_t incomplete = 0;     ///< coarse functions with at least one absent child
+  size_t incompleteCore = 0; ///< of those, core functions of the coarse level
   std::vector<bool> incompleteFunctions; ///< per coarse function: some child is absent
 };
 
@@ -98,14 +98,16 @@ uint64_t PositionKey(const Orvel::Point<int, D>& p) {
 /// being those of `fine` (the next finer level).
 template <unsigned int D, typename HI>
 ProlongationCheck CheckProlongation(const Orvel::Hat::Indexer<D, HI>& coarse,
-                                    const Orvel::Hat::Indexer<D, HI>& fine, const Eigen::SparseMatrix<double>& P) {
+                                    const Orvel::Hat::Indexer<D, HI>& fine,
+                                    const Eigen::SparseMatrix<double>& P) {
   ProlongationCheck check;
   check.coarseFunctions = coarse.functionCount();
   check.entries = size_t(P.nonZeros());
   check.incompleteFunctions.assign(coarse.functionCount(), false);
   std::unordered_map<uint64_t, int64_t> fineIndex;
   fineIndex.reserve(fine.functionCount());
-  for (size_t n = 0; n < fine.functionCount(); n++) fineIndex[PositionKey<D>(fine.functionPosition(n))] = int64_t(n);
+  for (size_t n = 0; n < fine.functionCount(); n++)
+    fineIndex[PositionKey<D>(fine.functionPosition(n))] = int64_t(n);
   const int fineRes = int(fine.resolution());
   for (size_t f = 0; f < coarse.functionCount(); f++) {
     const Orvel::Point<int, D> p = coarse.functionPosition(f);
