@@ -97,6 +97,16 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
         all += it.value() * it.value();
         if (size_t(it.row()) >= core || size_t(c) >= core) edge += it.value() * it.value();
       }
+    // The size of the start (P x, P y) where the finer level's functions stop: the root mean square of
+    // |(x, y)| over the functions the sweeps do not move, against the same over the core functions.
+    const Eigen::VectorXd px = coarse.prolong(x[l - 1]), py = coarse.prolong(y[l - 1]);
+    double coreSquares = 0, edgeSquares = 0;
+    for (Eigen::Index i = 0; i < px.size(); i++)
+      (size_t(i) < core ? coreSquares : edgeSquares) += px[i] * px[i] + py[i] * py[i];
+    const size_t edgeCount = size_t(px.size()) - core;
+    std::printf("      start size: rms |(x, y)| %.4g on the %zu core functions, %.4g on the %zu others\n",
+                core ? std::sqrt(coreSquares / double(core)) : 0.0, core,
+                edgeCount ? std::sqrt(edgeSquares / double(edgeCount)) : 0.0, edgeCount);
     std::printf("      target at the finer band's edge: %.4g of A's squared entries\n",
                 all > 0 ? edge / all : 0.0);
     std::printf("      nested part:  coarse %.6g -> fine %.6g (W %.6g -> %.6g, L %.6g -> %.6g)\n",
