@@ -63,24 +63,6 @@ std::vector<Sample<D>> ShapeSamples(unsigned int count) {
   return samples;
 }
 
-template <typename HI>
-struct MakeIndexer;
-template <unsigned int D>
-struct MakeIndexer<HierarchicalRegularIndexer<D>> {
-  static std::unique_ptr<HierarchicalRegularIndexer<D>> Make(const std::vector<Sample<D>>&,
-                                                             unsigned int depth) {
-    return std::make_unique<HierarchicalRegularIndexer<D>>(depth);
-  }
-};
-template <unsigned int D>
-struct MakeIndexer<HierarchicalAdaptedIndexer<D>> {
-  static std::unique_ptr<HierarchicalAdaptedIndexer<D>> Make(const std::vector<Sample<D>>& samples,
-                                                             unsigned int depth) {
-    return std::make_unique<HierarchicalAdaptedIndexer<D>>(samples.size(), SampleFunctor<D>(samples), 1,
-                                                           depth);
-  }
-};
-
 template <unsigned int D_, template <unsigned int> class HI_>
 struct Combination {
   static constexpr unsigned int D = D_;
@@ -116,7 +98,11 @@ TYPED_TEST(EnergyContinuityTest, EachLevelStartsWhereTheCoarserOneEnded) {
   // Deep enough for the adapted band to be narrower than the grid at the finest levels.
   const unsigned int depth = D == 3 || !TypeParam::Regular ? 4 : 3;
   const std::vector<Sample<D>> samples = ShapeSamples<D>(D == 3 ? 400 : 900);
-  const std::unique_ptr<HI> indexer = MakeIndexer<HI>::Make(samples, depth);
+  std::unique_ptr<HI> indexer;
+  if constexpr (TypeParam::Regular)
+    indexer = std::make_unique<HI>(depth);
+  else
+    indexer = std::make_unique<HI>(samples.size(), SampleFunctor<D>(samples), 1, depth);
   const SampleFunctor<D> functor(samples);
   const Orvel::OrderedSampler<D> sampler(functor, samples.size(), 1u << depth);
   const Orvel::GridSamples::TreeEstimator<D, 2> estimator(1, depth, functor, sampler, double(1u << (D - 2)));
