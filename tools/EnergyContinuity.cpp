@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -143,14 +144,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s --in <file.ply> [Wendelgrid options]\n", argv[0]);
     return 1;
   }
-  using namespace Orvel::VertexFactory;
-  int format = 0;
-  const auto properties = Orvel::PLY::ReadVertexHeader(Parameters::In.value, format);
-  if (PositionFactory<double, 4>(DOUBLE).plyCanRead(properties))
-    Run<4>(ReadSamples<4>(Parameters::In.value));
-  else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(properties))
-    Run<3>(ReadSamples<3>(Parameters::In.value));
-  else
-    Orvel::ExitWithError("tools/EnergyContinuity", __LINE__, "main", "Invalid sample file");
+  // A file the PLY reader cannot read ends the run with its report, as in Wendelgrid.
+  try {
+    using namespace Orvel::VertexFactory;
+    int format = 0;
+    const auto properties = Orvel::PLY::ReadVertexHeader(Parameters::In.value, format);
+    if (PositionFactory<double, 4>(DOUBLE).plyCanRead(properties))
+      Run<4>(ReadSamples<4>(Parameters::In.value));
+    else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(properties))
+      Run<3>(ReadSamples<3>(Parameters::In.value));
+    else
+      Orvel::ExitWithError("tools/EnergyContinuity", __LINE__, "main", "Invalid sample file");
+  } catch (const std::exception& error) {
+    std::fflush(stdout);
+    Orvel::ExitWithError("tools/EnergyContinuity", __LINE__, "main", error.what());
+  }
   return 0;
 }
