@@ -44,8 +44,19 @@ void BM_QuadraticFit(benchmark::State& state) {
     state.SkipWithError("no interior function");
     return;
   }
+  // The wedge term's sub-entries one fit reads: every entry of the function's class (its window is whole).
+  const auto& stencil = energy.productStencil();
+  size_t subEntries = 0;
+  for (const auto& entry : stencil.stencils[Orvel::Hat::ScalarFunctions<D>::ScalarStencil::StencilIndex(
+           view.functionPosition(interior), stencil.res)])
+    subEntries += entry.subEntryCount();
   for (auto _ : state) benchmark::DoNotOptimize(energy.quadraticFit(x, y, unsigned(interior), false, 0));
   state.counters["fits"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["subEntries"] = double(subEntries);
+  // The time of a whole fit per sub-entry (the other terms and the window query included).
+  state.counters["perSubEntry"] =
+      benchmark::Counter(double(state.iterations()) * double(subEntries),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /// Times `sweep(energy, classes, x, y)` on the level state.range(0) from random coefficients; updates are

@@ -17,7 +17,7 @@ void BM_ProductStencil(benchmark::State& state) {
     const typename Products::ProductStencil stencil(Products::ElementIntegrals(res), res);
     subEntries = 0;
     for (const auto& list : stencil.stencils)
-      for (const auto& entry : list) subEntries += entry.subEntries.size();
+      for (const auto& entry : list) subEntries += entry.subEntryCount();
     benchmark::DoNotOptimize(subEntries);
   }
   state.counters["subEntries"] = double(subEntries);
