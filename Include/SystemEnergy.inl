@@ -210,11 +210,20 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
   for (const typename ProductStencil::Entry& entry : products.stencils[c]) {
     if (window[entry.neighbor] == -1) continue;
     const double sumQ = products.couple(c, entry, q);
-    double sumY = 0, sumX = 0;
-    for (uint32_t k = entry.centreBegin; k < entry.centreEnd; k++) {
-      sumY += centreValues[k] * windowY[centreSlots[k]];
-      sumX += centreValues[k] * windowX[centreSlots[k]];
+    // Two chains per sum, so that the additions of a short list overlap.
+    double sumY0 = 0, sumX0 = 0, sumY1 = 0, sumX1 = 0;
+    uint32_t k = entry.centreBegin;
+    for (; k + 2 <= entry.centreEnd; k += 2) {
+      sumY0 += centreValues[k] * windowY[centreSlots[k]];
+      sumX0 += centreValues[k] * windowX[centreSlots[k]];
+      sumY1 += centreValues[k + 1] * windowY[centreSlots[k + 1]];
+      sumX1 += centreValues[k + 1] * windowX[centreSlots[k + 1]];
     }
+    if (k < entry.centreEnd) {
+      sumY0 += centreValues[k] * windowY[centreSlots[k]];
+      sumX0 += centreValues[k] * windowX[centreSlots[k]];
+    }
+    const double sumY = sumY0 + sumY1, sumX = sumX0 + sumX1;
     const double xg = windowX[entry.neighbor], yg = windowY[entry.neighbor];
     c10 += 2 * yg * sumQ;
     c01 -= 2 * xg * sumQ;
