@@ -7,6 +7,19 @@
 
 namespace Orvel::Hat {
 
+namespace Internal {
+
+/// The grid offset of o at resolution res: sum_d o_d (res + 1)^(D-1-d), formed in wrapping 64-bit
+/// arithmetic (exact for every resolution whose grid has 64-bit function indices).
+template <unsigned int D>
+int64_t GridOffset(const Point<int, D>& o, unsigned int res) {
+  uint64_t offset = 0;
+  for (unsigned int d = 0; d < D; d++) offset = offset * (uint64_t(res) + 1) + uint64_t(int64_t(o[d]));
+  return int64_t(offset);
+}
+
+} // namespace Internal
+
 template <unsigned int D, unsigned int Zero>
 double ProductFunctions<D, Zero>::ElementIntegral(const typename ElementFunction<D>::WedgeTerms& w1,
                                                   const typename ElementFunction<D>::WedgeTerms& w2,
@@ -50,14 +63,6 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
   using Scalar = typename ScalarFunctions<D>::ScalarStencil;
   constexpr unsigned int Slots = NeighborCount<D>;
 
-  // grid offset of o: sum_d o_d (res + 1)^(D-1-d), formed in wrapping 64-bit arithmetic (exact for every
-  // resolution whose grid has 64-bit function indices).
-  auto gridOffset = [res](const Point<int, D>& o) {
-    uint64_t offset = 0;
-    for (unsigned int d = 0; d < D; d++) offset = offset * (uint64_t(res) + 1) + uint64_t(int64_t(o[d]));
-    return int64_t(offset);
-  };
-
   // One accumulator per pair (h1, h2), keyed by slot(h1 - f) * 3^D + slot(h2 - f): ascending keys are the
   // lexicographic order of (h1, h2). The keys in use are collected so that each entry visits only those.
   std::vector<double> accumulator(Slots * Slots, 0.0);
@@ -91,7 +96,7 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
       const Point<int, D> o = g - f;
       Built entry;
       for (unsigned int d = 0; d < D; d++) entry.entry.shiftedOffset[d] = o[d] + 1;
-      entry.entry.gridOffset = gridOffset(o);
+      entry.entry.gridOffset = Internal::GridOffset<D>(o, res);
       entry.entry.neighbor = Internal::NeighborSlot<D>(o);
 
       Point<int, D> cellBegin, cellEnd;
@@ -179,11 +184,6 @@ template <typename Real>
 std::vector<typename ProductFunctions<D, Zero>::template FullIntegrationStencil<Real>::SubEntry>
 ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::subEntries(unsigned int c,
                                                                     const Entry& entry) const {
-  auto gridOffset = [this](const Point<int, D>& o) {
-    uint64_t offset = 0;
-    for (unsigned int d = 0; d < D; d++) offset = offset * (uint64_t(res) + 1) + uint64_t(int64_t(o[d]));
-    return int64_t(offset);
-  };
   const Couplings& list = couplings[c];
   std::vector<SubEntry> result;
   result.reserve(entry.subEntryCount());
@@ -193,8 +193,8 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::subEntries(unsigned int
     sub.neighbor2 = Internal::WindowPairTable<D>.second[list.pairs[k]];
     sub.offset1 = Internal::NeighborOffset<D>(sub.neighbor1);
     sub.offset2 = Internal::NeighborOffset<D>(sub.neighbor2);
-    sub.gridOffset1 = gridOffset(sub.offset1);
-    sub.gridOffset2 = gridOffset(sub.offset2);
+    sub.gridOffset1 = Internal::GridOffset<D>(sub.offset1, res);
+    sub.gridOffset2 = Internal::GridOffset<D>(sub.offset2, res);
     sub.value = list.values[k];
     result.push_back(sub);
   }
