@@ -16,6 +16,41 @@
 
 namespace Orvel::Hat {
 
+namespace Internal {
+
+/// The unordered pairs {h1, h2} of distinct positions of the 3^D window that differ by at most 1 in every
+/// coordinate, i.e. that can be corners of one cell: (7^D - 3^D) / 2, 158 for D = 3 and 1,160 for D = 4.
+/// They are numbered by ascending (h1, h2) with h1 < h2 (lexicographic positions, so ascending neighbour
+/// slots): pair k has the slots first[k] < second[k].
+template <unsigned int D>
+struct WindowPairs {
+  static constexpr unsigned int Count = ((D == 3 ? 343u : 2401u) - NeighborCount<D>) / 2;
+  std::array<uint8_t, Count> first{};
+  std::array<uint8_t, Count> second{};
+};
+
+template <unsigned int D>
+constexpr WindowPairs<D> MakeWindowPairs() {
+  WindowPairs<D> pairs;
+  unsigned int k = 0;
+  for (unsigned int a = 0; a < NeighborCount<D>; a++)
+    for (unsigned int b = a + 1; b < NeighborCount<D>; b++) {
+      bool close = true;
+      for (unsigned int u = a, v = b, d = 0; d < D; d++, u /= 3, v /= 3)
+        close = close && (u % 3 == v % 3 || u % 3 + 1 == v % 3 || v % 3 + 1 == u % 3);
+      if (!close) continue;
+      pairs.first[k] = uint8_t(a);
+      pairs.second[k] = uint8_t(b);
+      k++;
+    }
+  return pairs;
+}
+
+template <unsigned int D>
+inline constexpr WindowPairs<D> WindowPairTable = MakeWindowPairs<D>();
+
+} // namespace Internal
+
 /// Products of pairs of hat functions of one level: the wedge term of the energy integrates
 /// |grad x ^ grad y|^2, which in the hat basis is a quartic form in the coefficients,
 ///   sum over f, g, h1, h2 of x_f y_g x_h1 y_h2 * integral <grad phi_f ^ grad phi_g, grad phi_h1 ^ grad
@@ -43,6 +78,14 @@ struct ProductFunctions {
   static double ElementIntegral(const typename ElementFunction<D>::WedgeTerms& w1,
                                 const typename ElementFunction<D>::WedgeTerms& w2, unsigned int res);
 
+  /// The window pairs that sub-entries couple (Internal::WindowPairs).
+  using PairTable = Internal::WindowPairs<D>;
+  static constexpr unsigned int PairCount = PairTable::Count;
+
+  /// q[k] = a[first_k] b[second_k] - a[second_k] b[first_k] for every window pair k, from two vectors
+  /// indexed by neighbour slot.
+  static void PairProducts(const double* a, const double* b, double* q);
+
   /// The couplings of one level, one list per boundary class. The list of class c holds, for the class
   /// representative f, one entry per neighbour g != f inside the grid; each entry holds one sub-entry per
   /// pair h1 < h2 (lexicographic positions) of corners of a cell shared by f and g, whose value is the sum
@@ -50,6 +93,11 @@ struct ProductFunctions {
   /// (h1, h2) order; entries with positive grid offset come first, then those with negative grid offset,
   /// each group in ascending offset order. Values that sum to exactly 0 stay. At resolution 1 the lists of
   /// classes with a digit 1 stay empty.
+  ///
+  /// The hot loops read the sub-entries of a class as two arrays, the values and the window pair index
+  /// of each (10 bytes a sub-entry), and the sub-entries in which f itself is h1 or h2 once more in a list
+  /// of their own: the local fits need their other function separately. SubEntry, with the offsets and
+  /// grid offsets, is rebuilt from these on request (subEntries).
   /// @tparam Real always double
   template <typename Real>
   struct FullIntegrationStencil {
@@ -65,35 +113,53 @@ struct ProductFunctions {
       double value;
     };
 
-    /// What the hot loops (the wedge operator, the energies' local fits) read of a sub-entry: 16 bytes
-    /// instead of SubEntry's 48 (D = 3) or 64 (D = 4), so that a class's couplings stream through the
-    /// cache at a third or a quarter of the traffic.
-    struct CompactSubEntry {
-      uint32_t neighbor1; ///< neighbour slot of h1 - f
-      uint32_t neighbor2; ///< neighbour slot of h2 - f
-      double value;
-    };
-
     struct Entry {
       Point<int, D> shiftedOffset; ///< g - f + (1, ..., 1), each coordinate in {0, 1, 2}
       /// sum_d (g - f)_d (res + 1)^(D-1-d): the difference of the regular function indices of g and f,
       /// positive exactly when the first non-zero coordinate of g - f is positive.
       int64_t gridOffset;
       uint32_t neighbor; ///< neighbour slot of g - f
-      std::vector<SubEntry> subEntries;
-      /// subEntries[k].neighbor1, .neighbor2 and .value at k, built with them.
-      std::vector<CompactSubEntry> compactSubEntries;
+      /// Its sub-entries: [begin, end) of the class's values and pairs.
+      uint32_t begin = 0, end = 0;
+      /// Its sub-entries with h1 = f or h2 = f: [centreBegin, centreEnd) of the class's centre lists.
+      uint32_t centreBegin = 0, centreEnd = 0;
+
+      size_t subEntryCount() const { return end - begin; }
+    };
+
+    /// The sub-entries of one class, entry after entry in list order.
+    struct Couplings {
+      std::vector<double> values;  ///< the sub-entries' values
+      std::vector<uint16_t> pairs; ///< the window pair index of each sub-entry's (h1, h2)
+      /// Per sub-entry with h1 = f or h2 = f: the value, negated when h2 = f, and the neighbour slot of
+      /// the other function. In the entry's sub-entry order.
+      std::vector<double> centreValues;
+      std::vector<uint8_t> centreSlots;
     };
 
     unsigned int res = 0;
     std::array<std::vector<Entry>, ClassCount<D>> stencils;
+    std::array<Couplings, ClassCount<D>> couplings; ///< the sub-entries of the entries of stencils[c]
 
     /// An empty stencil (resolution 0, all lists empty).
     FullIntegrationStencil() = default;
     /// Builds every class list from the product cell table T of the same resolution (read only).
     FullIntegrationStencil(const ElementTable& T, unsigned int res);
+
+    /// sum over the sub-entries of `entry` (of class c) of value * q[pair], q from PairProducts.
+    double couple(unsigned int c, const Entry& entry, const double* q) const {
+      const Couplings& list = couplings[c];
+      return Couple(list.values.data() + entry.begin, list.pairs.data() + entry.begin,
+                    entry.end - entry.begin, q);
+    }
+
+    /// The sub-entries of `entry` (of class c) in full, in order.
+    std::vector<SubEntry> subEntries(unsigned int c, const Entry& entry) const;
   };
   using ProductStencil = FullIntegrationStencil<double>;
+
+  /// sum over k < n of values[k] * q[pairs[k]], in four independent partial sums.
+  static double Couple(const double* values, const uint16_t* pairs, size_t n, const double* q);
 
   /// The quartic form over the functions f of the level view I:
   ///   sum over f, over the entries of f's class whose neighbour g exists and has index g >= f, of

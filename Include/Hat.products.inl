@@ -7,6 +7,19 @@
 
 namespace Orvel::Hat {
 
+namespace Internal {
+
+/// The grid offset of o at resolution res: sum_d o_d (res + 1)^(D-1-d), formed in wrapping 64-bit
+/// arithmetic (exact for every resolution whose grid has 64-bit function indices).
+template <unsigned int D>
+int64_t GridOffset(const Point<int, D>& o, unsigned int res) {
+  uint64_t offset = 0;
+  for (unsigned int d = 0; d < D; d++) offset = offset * (uint64_t(res) + 1) + uint64_t(int64_t(o[d]));
+  return int64_t(offset);
+}
+
+} // namespace Internal
+
 template <unsigned int D, unsigned int Zero>
 double ProductFunctions<D, Zero>::ElementIntegral(const typename ElementFunction<D>::WedgeTerms& w1,
                                                   const typename ElementFunction<D>::WedgeTerms& w2,
@@ -50,20 +63,25 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
   using Scalar = typename ScalarFunctions<D>::ScalarStencil;
   constexpr unsigned int Slots = NeighborCount<D>;
 
-  // grid offset of o: sum_d o_d (res + 1)^(D-1-d), formed in wrapping 64-bit arithmetic (exact for every
-  // resolution whose grid has 64-bit function indices).
-  auto gridOffset = [res](const Point<int, D>& o) {
-    uint64_t offset = 0;
-    for (unsigned int d = 0; d < D; d++) offset = offset * (uint64_t(res) + 1) + uint64_t(int64_t(o[d]));
-    return int64_t(offset);
-  };
-
   // One accumulator per pair (h1, h2), keyed by slot(h1 - f) * 3^D + slot(h2 - f): ascending keys are the
   // lexicographic order of (h1, h2). The keys in use are collected so that each entry visits only those.
   std::vector<double> accumulator(Slots * Slots, 0.0);
   std::vector<bool> used(Slots * Slots, false);
   std::vector<unsigned int> keys;
   keys.reserve(Slots * Slots);
+  // The window pair index of each key.
+  std::vector<uint16_t> pairOfKey(Slots * Slots, 0);
+  for (unsigned int k = 0; k < PairCount; k++)
+    pairOfKey[Internal::WindowPairTable<D>.first[k] * Slots + Internal::WindowPairTable<D>.second[k]] =
+        uint16_t(k);
+  constexpr unsigned int Centre = (Slots - 1) / 2;
+
+  // The sub-entries of one entry while its class is built: keys in order and their values.
+  struct Built {
+    Entry entry;
+    std::vector<unsigned int> keys;
+    std::vector<double> values;
+  };
 
   for (unsigned int c = 0; c < ClassCount<D>; c++) {
     const Point<int, D> f = Internal::ClassRepresentative<D>(c, res);
@@ -72,14 +90,14 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
       neighborBegin[d] = std::max(f[d] - 1, 0);
       neighborEnd[d] = std::min(f[d] + 1, int(res)) + 1;
     }
-    std::vector<Entry> entries;
+    std::vector<Built> built;
     Internal::ForEachPosition<D>(neighborBegin, neighborEnd, [&](const Point<int, D>& g) {
       if (g == f) return;
       const Point<int, D> o = g - f;
-      Entry entry;
-      for (unsigned int d = 0; d < D; d++) entry.shiftedOffset[d] = o[d] + 1;
-      entry.gridOffset = gridOffset(o);
-      entry.neighbor = Internal::NeighborSlot<D>(o);
+      Built entry;
+      for (unsigned int d = 0; d < D; d++) entry.entry.shiftedOffset[d] = o[d] + 1;
+      entry.entry.gridOffset = Internal::GridOffset<D>(o, res);
+      entry.entry.neighbor = Internal::NeighborSlot<D>(o);
 
       Point<int, D> cellBegin, cellEnd;
       for (unsigned int d = 0; d < D; d++) {
@@ -107,33 +125,105 @@ ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(
         }
       });
       std::sort(keys.begin(), keys.end());
-      entry.subEntries.reserve(keys.size());
-      entry.compactSubEntries.reserve(keys.size());
+      entry.keys = keys;
+      entry.values.reserve(keys.size());
       for (unsigned int key : keys) {
-        SubEntry sub;
-        sub.neighbor1 = key / Slots;
-        sub.neighbor2 = key % Slots;
-        sub.offset1 = Internal::NeighborOffset<D>(sub.neighbor1);
-        sub.offset2 = Internal::NeighborOffset<D>(sub.neighbor2);
-        sub.gridOffset1 = gridOffset(sub.offset1);
-        sub.gridOffset2 = gridOffset(sub.offset2);
-        sub.value = accumulator[key];
-        entry.subEntries.push_back(sub);
-        entry.compactSubEntries.push_back({sub.neighbor1, sub.neighbor2, sub.value});
+        entry.values.push_back(accumulator[key]);
         accumulator[key] = 0.0;
         used[key] = false;
       }
-      entries.push_back(std::move(entry));
+      built.push_back(std::move(entry));
     });
-    stencils[Scalar::StencilIndex(f, res)] = std::move(entries);
-  }
 
-  // Positive grid offsets first, then negative ones (zero does not occur); stable, so each group keeps
-  // the ascending offset order of the construction.
-  auto rank = [](const Entry& entry) { return entry.gridOffset == 0 ? 0 : entry.gridOffset > 0 ? 1 : 2; };
-  for (std::vector<Entry>& list : stencils)
-    std::stable_sort(list.begin(), list.end(),
-                     [&](const Entry& a, const Entry& b) { return rank(a) < rank(b); });
+    // Positive grid offsets first, then negative ones (zero does not occur); stable, so each group keeps
+    // the ascending offset order of the construction.
+    auto rank = [](const Built& b) { return b.entry.gridOffset == 0 ? 0 : b.entry.gridOffset > 0 ? 1 : 2; };
+    std::stable_sort(built.begin(), built.end(),
+                     [&](const Built& a, const Built& b) { return rank(a) < rank(b); });
+
+    // The class's sub-entries in list order, each array sized once.
+    size_t count = 0, centreCount = 0;
+    for (const Built& b : built) {
+      count += b.keys.size();
+      for (unsigned int key : b.keys) centreCount += key / Slots == Centre || key % Slots == Centre;
+    }
+    Couplings lists;
+    lists.values.reserve(count);
+    lists.pairs.reserve(count);
+    lists.centreValues.reserve(centreCount);
+    lists.centreSlots.reserve(centreCount);
+    std::vector<Entry> entries;
+    entries.reserve(built.size());
+    for (Built& b : built) {
+      b.entry.begin = uint32_t(lists.values.size());
+      b.entry.centreBegin = uint32_t(lists.centreValues.size());
+      for (size_t k = 0; k < b.keys.size(); k++) {
+        const unsigned int slot1 = b.keys[k] / Slots, slot2 = b.keys[k] % Slots;
+        lists.values.push_back(b.values[k]);
+        lists.pairs.push_back(pairOfKey[b.keys[k]]);
+        if (slot1 == Centre) {
+          lists.centreValues.push_back(b.values[k]);
+          lists.centreSlots.push_back(uint8_t(slot2));
+        } else if (slot2 == Centre) {
+          lists.centreValues.push_back(-b.values[k]);
+          lists.centreSlots.push_back(uint8_t(slot1));
+        }
+      }
+      b.entry.end = uint32_t(lists.values.size());
+      b.entry.centreEnd = uint32_t(lists.centreValues.size());
+      entries.push_back(b.entry);
+    }
+    const unsigned int index = Scalar::StencilIndex(f, res);
+    stencils[index] = std::move(entries);
+    couplings[index] = std::move(lists);
+  }
+}
+
+template <unsigned int D, unsigned int Zero>
+template <typename Real>
+std::vector<typename ProductFunctions<D, Zero>::template FullIntegrationStencil<Real>::SubEntry>
+ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::subEntries(unsigned int c,
+                                                                    const Entry& entry) const {
+  const Couplings& list = couplings[c];
+  std::vector<SubEntry> result;
+  result.reserve(entry.subEntryCount());
+  for (uint32_t k = entry.begin; k < entry.end; k++) {
+    SubEntry sub;
+    sub.neighbor1 = Internal::WindowPairTable<D>.first[list.pairs[k]];
+    sub.neighbor2 = Internal::WindowPairTable<D>.second[list.pairs[k]];
+    sub.offset1 = Internal::NeighborOffset<D>(sub.neighbor1);
+    sub.offset2 = Internal::NeighborOffset<D>(sub.neighbor2);
+    sub.gridOffset1 = Internal::GridOffset<D>(sub.offset1, res);
+    sub.gridOffset2 = Internal::GridOffset<D>(sub.offset2, res);
+    sub.value = list.values[k];
+    result.push_back(sub);
+  }
+  return result;
+}
+
+template <unsigned int D, unsigned int Zero>
+void ProductFunctions<D, Zero>::PairProducts(const double* a, const double* b, double* q) {
+  const auto& pairs = Internal::WindowPairTable<D>;
+  for (unsigned int k = 0; k < PairCount; k++) {
+    const unsigned int u = pairs.first[k], v = pairs.second[k];
+    q[k] = a[u] * b[v] - a[v] * b[u];
+  }
+}
+
+template <unsigned int D, unsigned int Zero>
+double ProductFunctions<D, Zero>::Couple(const double* values, const uint16_t* pairs, size_t n,
+                                         const double* q) {
+  // Four independent chains: the loop is bound by its loads, not by the latency of one addition chain.
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s0 += values[k] * q[pairs[k]];
+    s1 += values[k + 1] * q[pairs[k + 1]];
+    s2 += values[k + 2] * q[pairs[k + 2]];
+    s3 += values[k + 3] * q[pairs[k + 3]];
+  }
+  for (; k < n; k++) s0 += values[k] * q[pairs[k]];
+  return (s0 + s1) + (s2 + s3);
 }
 
 template <unsigned int D, unsigned int Zero>
@@ -147,20 +237,26 @@ double ProductFunctions<D, Zero>::operator()(const Indexer<D, HI>& I, const Prod
            ">::operator ()";
   });
   using Scalar = typename ScalarFunctions<D>::ScalarStencil;
+  constexpr unsigned int Slots = NeighborCount<D>;
   return Internal::ParallelSum(I.functionCount(), threads, [&](unsigned int t, size_t f, double& partial) {
-    int64_t slots[NeighborCount<D>];
+    int64_t slots[Slots];
     I.functionNeighbors(slots, f, t);
     const Point<int, D> p = I.functionPosition(f);
-    for (const typename ProductStencil::Entry& entry : S.stencils[Scalar::StencilIndex(p, S.res)]) {
+    // The coefficients of x3 and x4 in the window, zero in the slots of absent functions, and their
+    // products per window pair: a sub-entry with an absent h1 or h2 then adds exactly 0, as if skipped.
+    double window3[Slots], window4[Slots], q[PairCount];
+    for (unsigned int slot = 0; slot < Slots; slot++) {
+      const int64_t h = slots[slot];
+      window3[slot] = h == -1 ? 0.0 : x3[h];
+      window4[slot] = h == -1 ? 0.0 : x4[h];
+    }
+    PairProducts(window3, window4, q);
+    const unsigned int c = Scalar::StencilIndex(p, S.res);
+    for (const typename ProductStencil::Entry& entry : S.stencils[c]) {
       const int64_t g = slots[entry.neighbor];
       // Each unordered pair {f, g} is evaluated once, by the smaller index.
       if (g == -1 || g < int64_t(f)) continue;
-      double sum = 0.0;
-      for (const typename ProductStencil::CompactSubEntry& sub : entry.compactSubEntries) {
-        const int64_t h1 = slots[sub.neighbor1], h2 = slots[sub.neighbor2];
-        if (h1 == -1 || h2 == -1) continue;
-        sum = sum + (x4[h2] * x3[h1] - x3[h2] * x4[h1]) * sub.value;
-      }
+      const double sum = S.couple(c, entry, q);
       partial = sum * (x2[g] * x1[Eigen::Index(f)] - x1[g] * x2[Eigen::Index(f)]) + partial;
     }
   });

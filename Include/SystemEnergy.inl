@@ -189,33 +189,41 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
   // changes x_i y_g - x_g y_i by s y_g - t x_g and q by (s y[h2] - t x[h2]) if h1 = i, by
   // -(s y[h1] - t x[h1]) if h2 = i. The sums over the sub-entries are formed first, then weighted by g.
   //
-  // The coefficients of the window are gathered once, with zeros in the slots of absent functions: a
-  // sub-entry with an absent h1 or h2 then adds exactly 0, as if skipped, and the inner loop reads only
-  // the stencil and two small arrays. The centre slot is function i itself.
-  constexpr uint32_t Centre = (Hat::NeighborCount<D> - 1) / 2;
-  double windowX[Hat::NeighborCount<D>], windowY[Hat::NeighborCount<D>];
-  for (unsigned int slot = 0; slot < Hat::NeighborCount<D>; slot++) {
+  // The coefficients of the window are gathered once, with zeros in the slots of absent functions, and
+  // q = x[h1] y[h2] - x[h2] y[h1] once per window pair: a sub-entry with an absent h1 or h2 then adds
+  // exactly 0, as if skipped, and the sum over an entry's sub-entries reads only the stencil's values and
+  // pair indices and the small array q. The sub-entries with h1 = i or h2 = i (the centre slot) come
+  // again from a list of their own, their values negated where h2 = i.
+  using Products = Hat::ProductFunctions<D, 0>;
+  constexpr unsigned int Slots = Hat::NeighborCount<D>;
+  double windowX[Slots], windowY[Slots], q[Products::PairCount];
+  for (unsigned int slot = 0; slot < Slots; slot++) {
     const int64_t h = window[slot];
     windowX[slot] = h == -1 ? 0.0 : X[h];
     windowY[slot] = h == -1 ? 0.0 : Y[h];
   }
-  using ProductStencilEntry = typename ProductStencil::Entry;
-  using ProductStencilSubEntry = typename ProductStencil::CompactSubEntry;
-  for (const ProductStencilEntry& entry : products.stencils[ScalarStencil::StencilIndex(p, products.res)]) {
+  Products::PairProducts(windowX, windowY, q);
+  const unsigned int c = ScalarStencil::StencilIndex(p, products.res);
+  const typename ProductStencil::Couplings& couplings = products.couplings[c];
+  const double* centreValues = couplings.centreValues.data();
+  const uint8_t* centreSlots = couplings.centreSlots.data();
+  for (const typename ProductStencil::Entry& entry : products.stencils[c]) {
     if (window[entry.neighbor] == -1) continue;
-    double sumQ = 0, sumY = 0, sumX = 0;
-    for (const ProductStencilSubEntry& sub : entry.compactSubEntries) {
-      const uint32_t n1 = sub.neighbor1, n2 = sub.neighbor2;
-      const double V = sub.value;
-      sumQ += V * (windowX[n1] * windowY[n2] - windowX[n2] * windowY[n1]);
-      if (n1 == Centre) {
-        sumY += V * windowY[n2];
-        sumX += V * windowX[n2];
-      } else if (n2 == Centre) {
-        sumY -= V * windowY[n1];
-        sumX -= V * windowX[n1];
-      }
+    const double sumQ = products.couple(c, entry, q);
+    // Two chains per sum, so that the additions of a short list overlap.
+    double sumY0 = 0, sumX0 = 0, sumY1 = 0, sumX1 = 0;
+    uint32_t k = entry.centreBegin;
+    for (; k + 2 <= entry.centreEnd; k += 2) {
+      sumY0 += centreValues[k] * windowY[centreSlots[k]];
+      sumX0 += centreValues[k] * windowX[centreSlots[k]];
+      sumY1 += centreValues[k + 1] * windowY[centreSlots[k + 1]];
+      sumX1 += centreValues[k + 1] * windowX[centreSlots[k + 1]];
     }
+    if (k < entry.centreEnd) {
+      sumY0 += centreValues[k] * windowY[centreSlots[k]];
+      sumX0 += centreValues[k] * windowX[centreSlots[k]];
+    }
+    const double sumY = sumY0 + sumY1, sumX = sumX0 + sumX1;
     const double xg = windowX[entry.neighbor], yg = windowY[entry.neighbor];
     c10 += 2 * yg * sumQ;
     c01 -= 2 * xg * sumQ;

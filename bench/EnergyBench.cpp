@@ -8,6 +8,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 /// The sample count and the finest depth of the benchmark runs per dimension.
@@ -44,8 +47,19 @@ void BM_QuadraticFit(benchmark::State& state) {
     state.SkipWithError("no interior function");
     return;
   }
+  // The wedge term's sub-entries one fit reads: every entry of the function's class (its window is whole).
+  const auto& stencil = energy.productStencil();
+  size_t subEntries = 0;
+  for (const auto& entry : stencil.stencils[Orvel::Hat::ScalarFunctions<D>::ScalarStencil::StencilIndex(
+           view.functionPosition(interior), stencil.res)])
+    subEntries += entry.subEntryCount();
   for (auto _ : state) benchmark::DoNotOptimize(energy.quadraticFit(x, y, unsigned(interior), false, 0));
   state.counters["fits"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["subEntries"] = double(subEntries);
+  // The time of a whole fit per sub-entry (the other terms and the window query included).
+  state.counters["perSubEntry"] =
+      benchmark::Counter(double(state.iterations()) * double(subEntries),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /// Times `sweep(energy, classes, x, y)` on the level state.range(0) from random coefficients; updates are
@@ -92,8 +106,46 @@ void BM_PairedSweepSerial(benchmark::State& state) {
   });
 }
 
+/// The neighbour windows one sweep of the finest level asks for, in sweep order (colour class after
+/// colour class): state.range(0) = 0 walks the tree for each (the level view's query, as the local fit
+/// does), 1 reads them from a table of 3^D 32-bit indices per core function built beforehand. The
+/// difference is what such a table would save per update; its bytes are reported beside.
+template <unsigned int D>
+void BM_WindowQuery(benchmark::State& state) {
+  Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
+  const auto& view = pipeline.reconstructor.energies.back().levelView();
+  const auto& classes = pipeline.reconstructor.colorClasses.back();
+  constexpr unsigned int Slots = Orvel::Hat::NeighborCount<D>;
+  const bool table = state.range(0) == 1;
+  std::vector<int32_t> windows;
+  int64_t window[Slots];
+  if (table) {
+    windows.resize(view.coreFunctionCount() * Slots);
+    for (size_t f = 0; f < view.coreFunctionCount(); f++) {
+      view.functionNeighbors(window, f, 0);
+      for (unsigned int slot = 0; slot < Slots; slot++) windows[f * Slots + slot] = int32_t(window[slot]);
+    }
+  }
+  size_t updates = 0;
+  for (const auto& colorClass : classes) updates += colorClass.size();
+  for (auto _ : state)
+    for (const auto& colorClass : classes)
+      for (unsigned int i : colorClass) {
+        if (table)
+          for (unsigned int slot = 0; slot < Slots; slot++) window[slot] = windows[size_t(i) * Slots + slot];
+        else
+          view.functionNeighbors(window, i, 0);
+        benchmark::DoNotOptimize(window);
+      }
+  state.counters["perUpdate"] = benchmark::Counter(double(state.iterations()) * double(updates),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["tableBytes"] = double(view.coreFunctionCount()) * Slots * sizeof(int32_t);
+}
+
 BENCHMARK_TEMPLATE(BM_QuadraticFit, 3)->Unit(benchmark::kNanosecond);
 BENCHMARK_TEMPLATE(BM_QuadraticFit, 4)->Unit(benchmark::kNanosecond);
+BENCHMARK_TEMPLATE(BM_WindowQuery, 3)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_WindowQuery, 4)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_PairedSweep, 3)->DenseRange(0, Depth<3>)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PairedSweep, 4)->DenseRange(0, Depth<4>)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PairedSweepSerial, 3)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 using HatTest::P;
@@ -143,17 +144,18 @@ TEST(ProductFunctionsTest, StencilOfTheOriginAtResolutionOne) {
   for (unsigned int i = 0; i < 7; i++) {
     const auto& entry = origin[i];
     EXPECT_EQ(entry.gridOffset, int64_t(i + 1)); // (res + 1)-ary offsets 1 .. 7, in construction order
-    EXPECT_EQ(entry.subEntries.size(), 28u);     // all pairs of the 8 corners
+    EXPECT_EQ(entry.subEntryCount(), 28u);       // all pairs of the 8 corners
     const Point<int, 3> o = entry.shiftedOffset - HatTest::Constant<3>(1);
     EXPECT_EQ(entry.neighbor, Orvel::Hat::Internal::NeighborSlot<3>(o));
   }
-  const auto& first = EntryAt<3>(origin, P<3>({0, 0, 1}));
-  EXPECT_EQ(first.subEntries[0].offset1, P<3>({0, 0, 0}));
-  EXPECT_EQ(first.subEntries[0].offset2, P<3>({0, 0, 1}));
-  EXPECT_NEAR(first.subEntries[0].value, 1.0 / 15, 1e-15);
-  EXPECT_EQ(first.subEntries[1].offset1, P<3>({0, 0, 0}));
-  EXPECT_EQ(first.subEntries[1].offset2, P<3>({0, 1, 0}));
-  EXPECT_NEAR(first.subEntries[1].value, -1.0 / 40, 1e-15);
+  const auto first = S.subEntries(0, EntryAt<3>(origin, P<3>({0, 0, 1})));
+  ASSERT_EQ(first.size(), 28u);
+  EXPECT_EQ(first[0].offset1, P<3>({0, 0, 0}));
+  EXPECT_EQ(first[0].offset2, P<3>({0, 0, 1}));
+  EXPECT_NEAR(first[0].value, 1.0 / 15, 1e-15);
+  EXPECT_EQ(first[1].offset1, P<3>({0, 0, 0}));
+  EXPECT_EQ(first[1].offset2, P<3>({0, 1, 0}));
+  EXPECT_NEAR(first[1].value, -1.0 / 40, 1e-15);
 
   // At resolution 1 every corner of the cell has its list and the classes with a digit 1 stay empty.
   for (unsigned int c = 0; c < 27; c++) {
@@ -181,16 +183,17 @@ TEST(ProductFunctionsTest, InteriorStencilAtResolutionTwo) {
     SCOPED_TRACE(c.offset);
     const auto& entry = EntryAt<3>(interior, c.offset);
     EXPECT_EQ(entry.gridOffset, int64_t(c.offset[0] * 9 + c.offset[1] * 3 + c.offset[2]));
-    EXPECT_EQ(entry.subEntries.size(), c.subEntries);
+    const auto subEntries = S.subEntries(13, entry);
+    EXPECT_EQ(subEntries.size(), c.subEntries);
     double sum = 0;
-    for (size_t s = 0; s < entry.subEntries.size(); s++) {
-      const auto& sub = entry.subEntries[s];
+    for (size_t s = 0; s < subEntries.size(); s++) {
+      const auto& sub = subEntries[s];
       sum += sub.value;
       EXPECT_LT(sub.offset1, sub.offset2);
       EXPECT_EQ(sub.neighbor1, Orvel::Hat::Internal::NeighborSlot<3>(sub.offset1));
       EXPECT_EQ(sub.gridOffset2, int64_t(sub.offset2[0] * 9 + sub.offset2[1] * 3 + sub.offset2[2]));
       if (s > 0) {
-        const auto& previous = entry.subEntries[s - 1];
+        const auto& previous = subEntries[s - 1];
         EXPECT_TRUE(previous.offset1 < sub.offset1 ||
                     (previous.offset1 == sub.offset1 && previous.offset2 < sub.offset2));
       }
@@ -201,24 +204,86 @@ TEST(ProductFunctionsTest, InteriorStencilAtResolutionTwo) {
   }
 }
 
-// The hot loops read the compact copy; it must hold every sub-entry's slots and value, in order, in every
-// class (the boundary classes at resolution 1 and 2 included).
-TYPED_TEST(ProductFunctionsTest, CompactSubEntriesMirrorTheSubEntries) {
+// The window pairs: every pair of distinct window slots whose offsets differ by at most 1 in every
+// coordinate, exactly once, in ascending (first, second) order.
+TYPED_TEST(ProductFunctionsTest, WindowPairsAreTheClosePairsInOrder) {
   constexpr unsigned int D = TypeParam::value;
+  const auto& pairs = Orvel::Hat::Internal::WindowPairTable<D>;
+  std::vector<std::pair<unsigned int, unsigned int>> expected;
+  for (unsigned int a = 0; a < NeighborCount<D>; a++)
+    for (unsigned int b = a + 1; b < NeighborCount<D>; b++) {
+      const Point<int, D> oa = Orvel::Hat::Internal::NeighborOffset<D>(a),
+                          ob = Orvel::Hat::Internal::NeighborOffset<D>(b);
+      bool close = true;
+      for (unsigned int d = 0; d < D; d++) close = close && std::abs(oa[d] - ob[d]) <= 1;
+      if (close) expected.emplace_back(a, b);
+    }
+  EXPECT_EQ(expected.size(), D == 3 ? 158u : 1160u);
+  ASSERT_EQ(size_t(ProductFunctions<D, 0>::PairCount), expected.size());
+  for (size_t k = 0; k < expected.size(); k++) {
+    EXPECT_EQ(pairs.first[k], expected[k].first) << k;
+    EXPECT_EQ(pairs.second[k], expected[k].second) << k;
+  }
+}
+
+// The hot loops read a class's sub-entries from its flat arrays through the entries' ranges, and the
+// sub-entries with f itself as h1 or h2 from the centre lists: the ranges must tile the arrays in list
+// order, the rebuilt sub-entries must be consistent in their slots, offsets and grid offsets, and the
+// centre lists must hold exactly the sub-entries containing f, with the other slot and the value negated
+// where f is h2. Every class at resolutions 1, 2 and 4, boundary classes included.
+TYPED_TEST(ProductFunctionsTest, CouplingListsHoldEverySubEntryOnce) {
+  constexpr unsigned int D = TypeParam::value;
+  constexpr unsigned int Centre = (NeighborCount<D> - 1) / 2;
   for (unsigned int res : {1u, 2u, 4u}) {
     SCOPED_TRACE(res);
     const Stencil<D> S = BuildStencil<D>(res);
-    for (const auto& list : S.stencils)
-      for (const auto& entry : list) {
-        ASSERT_EQ(entry.compactSubEntries.size(), entry.subEntries.size());
-        for (size_t k = 0; k < entry.subEntries.size(); k++) {
-          EXPECT_EQ(entry.compactSubEntries[k].neighbor1, entry.subEntries[k].neighbor1);
-          EXPECT_EQ(entry.compactSubEntries[k].neighbor2, entry.subEntries[k].neighbor2);
-          EXPECT_EQ(entry.compactSubEntries[k].value, entry.subEntries[k].value);
+    auto gridOffset = [res](const Point<int, D>& o) {
+      int64_t offset = 0;
+      for (unsigned int d = 0; d < D; d++) offset = offset * (int64_t(res) + 1) + o[d];
+      return offset;
+    };
+    for (unsigned int c = 0; c < NeighborCount<D>; c++) {
+      SCOPED_TRACE(c);
+      const auto& couplings = S.couplings[c];
+      ASSERT_EQ(couplings.values.size(), couplings.pairs.size());
+      ASSERT_EQ(couplings.centreValues.size(), couplings.centreSlots.size());
+      uint32_t next = 0, nextCentre = 0;
+      for (const auto& entry : S.stencils[c]) {
+        ASSERT_EQ(entry.begin, next);
+        ASSERT_EQ(entry.centreBegin, nextCentre);
+        const auto subEntries = S.subEntries(c, entry);
+        ASSERT_EQ(subEntries.size(), entry.subEntryCount());
+        std::vector<std::pair<double, unsigned int>> centre;
+        for (size_t k = 0; k < subEntries.size(); k++) {
+          const auto& sub = subEntries[k];
+          EXPECT_EQ(sub.value, couplings.values[entry.begin + k]);
+          EXPECT_EQ(sub.neighbor1, Orvel::Hat::Internal::NeighborSlot<D>(sub.offset1));
+          EXPECT_EQ(sub.neighbor2, Orvel::Hat::Internal::NeighborSlot<D>(sub.offset2));
+          EXPECT_EQ(sub.gridOffset1, gridOffset(sub.offset1));
+          EXPECT_EQ(sub.gridOffset2, gridOffset(sub.offset2));
+          EXPECT_LT(sub.offset1, sub.offset2);
+          if (k > 0) {
+            const auto& previous = subEntries[k - 1];
+            EXPECT_TRUE(previous.offset1 < sub.offset1 ||
+                        (previous.offset1 == sub.offset1 && previous.offset2 < sub.offset2));
+          }
+          if (sub.neighbor1 == Centre) centre.emplace_back(sub.value, sub.neighbor2);
+          if (sub.neighbor2 == Centre) centre.emplace_back(-sub.value, sub.neighbor1);
         }
+        ASSERT_EQ(entry.centreEnd - entry.centreBegin, centre.size());
+        for (size_t k = 0; k < centre.size(); k++) {
+          EXPECT_EQ(couplings.centreValues[entry.centreBegin + k], centre[k].first);
+          EXPECT_EQ(couplings.centreSlots[entry.centreBegin + k], centre[k].second);
+        }
+        // Every entry couples f with g, so some sub-entries contain f.
+        EXPECT_FALSE(centre.empty());
+        next = entry.end;
+        nextCentre = entry.centreEnd;
       }
+      EXPECT_EQ(next, couplings.values.size());
+      EXPECT_EQ(nextCentre, couplings.centreValues.size());
+    }
   }
-  static_assert(sizeof(typename Stencil<D>::CompactSubEntry) == 16, "two slots and a value");
 }
 
 TYPED_TEST(ProductFunctionsTest, OperatorEqualsTheWedgeSquareNorm) {
