@@ -67,7 +67,7 @@ private:
 /// Builds a rowCount x columnCount Eigen::SparseMatrix<double> (column-major, int indices) column by
 /// column in parallel: a count pass sets each column's reserved size to count(t, c), then a fill pass
 /// calls fill(t, c, writer), which inserts column c's entries through the SparseColumnWriter; a column
-/// may receive fewer entries than it reserved (the unused slots are dropped and freed at the end),
+/// may receive fewer entries than it reserved (the unused slots are dropped by the final compression),
 /// never more. t is the worker number, c the column.
 ///
 /// Why this is free of data races: the reservation is made once, on the calling thread, before the fill
@@ -116,7 +116,6 @@ Eigen::SparseMatrix<double> FillSparseColumns(size_t rowCount, size_t columnCoun
       },
       threads);
   matrix.makeCompressed();
-  matrix.data().squeeze(); // the slots reserved beyond the entries are freed, not only left unused
   return matrix;
 }
 
