@@ -62,6 +62,15 @@ SystemEnergy<D, Indexer>::quadraticApproximation2(const Vector&, const Vector&) 
 
 // ---- SingleCycleCascadicSystemEnergy: construction ---------------------------------------------------
 
+namespace Internal {
+/// Gives `to` the storage of `from` and leaves `from` an empty 0 x 0 matrix; `to`'s own storage is freed.
+inline void TakeSparseMatrix(Eigen::SparseMatrix<double>& to, Eigen::SparseMatrix<double>& from) noexcept {
+  Eigen::SparseMatrix<double> released;
+  released.swap(to);
+  to.swap(from);
+}
+} // namespace Internal
+
 template <unsigned int D, typename Indexer>
 SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(const Indexer& view,
                                                                              unsigned int res)
@@ -80,7 +89,8 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
   assert(size_t(screening.rows()) == view.functionCount() &&
          size_t(screening.cols()) == view.functionCount());
   w = weight;
-  A = Hat::constraintMatrix(record, view, constraint);
+  SparseMatrix assembled = Hat::constraintMatrix(record, view, constraint);
+  Internal::TakeSparseMatrix(A, assembled); // Eigen's assignment would copy it
   M = screening;
   M.makeCompressed();
 
@@ -95,15 +105,6 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
   for (unsigned int d = 0; d < D; d++) cells *= uint64_t(res);
   s = sum.load() / double(cells);
 }
-
-namespace Internal {
-/// Gives `to` the storage of `from` and leaves `from` an empty 0 x 0 matrix; `to`'s own storage is freed.
-inline void TakeSparseMatrix(Eigen::SparseMatrix<double>& to, Eigen::SparseMatrix<double>& from) noexcept {
-  Eigen::SparseMatrix<double> released;
-  released.swap(to);
-  to.swap(from);
-}
-} // namespace Internal
 
 template <unsigned int D, typename Indexer>
 SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
