@@ -21,7 +21,8 @@ SparseMatrix RandomMatrix(Eigen::Index rows, Eigen::Index cols, double density, 
                           bool compressed = true) {
   Orvel::RandomGenerator random(seed);
   SparseMatrix matrix(rows, cols);
-  matrix.reserve(Eigen::VectorXi::Constant(cols, int(double(rows) * density) + 2));
+  // Eigen cannot compress a matrix without columns after a reservation.
+  if (cols > 0) matrix.reserve(Eigen::VectorXi::Constant(cols, int(double(rows) * density) + 2));
   for (Eigen::Index c = 0; c < cols; c++)
     for (Eigen::Index r = 0; r < rows; r++) {
       if (random.draw() >= int(32768 * density)) continue;
