@@ -119,7 +119,8 @@ protected:
 /// prolongation P to the next finer level (0 x 0 on the finest), the screening matrix M, the constraint
 /// matrix A, s and w. The finest energy is built from the target field; every coarser one by `restrict`,
 /// which makes M and A Galerkin products with P and keeps the finest s and w. Immutable after
-/// construction; copies are deep (the copy's level view refers to the same hierarchical indexer).
+/// construction; copies are deep (the copy's level view refers to the same hierarchical indexer), moves
+/// hand over the stencils and matrices without copying their entries.
 /// @code
 ///   Energy finest(view, res, constraint, weight, screening); // the target field's level
 ///   Energy coarse = finest.restrict(coarserView);             // the next coarser level
@@ -150,9 +151,13 @@ public:
                                   const SparseMatrix& screening);
 
   SingleCycleCascadicSystemEnergy(const SingleCycleCascadicSystemEnergy&) = default;
-  SingleCycleCascadicSystemEnergy(SingleCycleCascadicSystemEnergy&&) = default;
   SingleCycleCascadicSystemEnergy& operator=(const SingleCycleCascadicSystemEnergy&) = default;
-  SingleCycleCascadicSystemEnergy& operator=(SingleCycleCascadicSystemEnergy&&) = default;
+  /// Takes over other's stencils and matrices; other keeps its level and s and w, with empty stencils and
+  /// 0 x 0 matrices. Eigen's sparse matrices have no move operations of their own (a defaulted move
+  /// would copy every entry, keeping the target's larger capacity on assignment), so they are swapped.
+  SingleCycleCascadicSystemEnergy(SingleCycleCascadicSystemEnergy&& other) noexcept;
+  /// Releases this energy's stencils and matrices and takes over other's, as the move constructor does.
+  SingleCycleCascadicSystemEnergy& operator=(SingleCycleCascadicSystemEnergy&& other) noexcept;
   ~SingleCycleCascadicSystemEnergy() = default;
 
   /// The exact change of the energy when the coefficient `index` of x moves by s and that of y by t:

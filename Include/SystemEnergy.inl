@@ -2,6 +2,7 @@
 #include "Tamber/AtomicAdd.h"
 
 #include "Include/ConstraintMatrix.inl"
+#include "Include/SparseProduct.h"
 #include "Tamber/Message.h"
 #include "Tamber/ThreadPool.h"
 
@@ -9,6 +10,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace Orvel {
 
@@ -60,6 +62,15 @@ SystemEnergy<D, Indexer>::quadraticApproximation2(const Vector&, const Vector&) 
 
 // ---- SingleCycleCascadicSystemEnergy: construction ---------------------------------------------------
 
+namespace Internal {
+/// Gives `to` the storage of `from` and leaves `from` an empty 0 x 0 matrix; `to`'s own storage is freed.
+inline void TakeSparseMatrix(Eigen::SparseMatrix<double>& to, Eigen::SparseMatrix<double>& from) noexcept {
+  Eigen::SparseMatrix<double> released;
+  released.swap(to);
+  to.swap(from);
+}
+} // namespace Internal
+
 template <unsigned int D, typename Indexer>
 SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(const Indexer& view,
                                                                              unsigned int res)
@@ -78,7 +89,8 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
   assert(size_t(screening.rows()) == view.functionCount() &&
          size_t(screening.cols()) == view.functionCount());
   w = weight;
-  A = Hat::constraintMatrix(record, view, constraint);
+  SparseMatrix assembled = Hat::constraintMatrix(record, view, constraint);
+  Internal::TakeSparseMatrix(A, assembled); // Eigen's assignment would copy it
   M = screening;
   M.makeCompressed();
 
@@ -92,6 +104,31 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
   uint64_t cells = 1;
   for (unsigned int d = 0; d < D; d++) cells *= uint64_t(res);
   s = sum.load() / double(cells);
+}
+
+template <unsigned int D, typename Indexer>
+SingleCycleCascadicSystemEnergy<D, Indexer>::SingleCycleCascadicSystemEnergy(
+    SingleCycleCascadicSystemEnergy&& other) noexcept
+    : Base(std::move(other)), products(std::move(other.products)), scalars(std::move(other.scalars)),
+      s(other.s), w(other.w) {
+  Internal::TakeSparseMatrix(P, other.P);
+  Internal::TakeSparseMatrix(M, other.M);
+  Internal::TakeSparseMatrix(A, other.A);
+}
+
+template <unsigned int D, typename Indexer>
+SingleCycleCascadicSystemEnergy<D, Indexer>&
+SingleCycleCascadicSystemEnergy<D, Indexer>::operator=(SingleCycleCascadicSystemEnergy&& other) noexcept {
+  if (this == &other) return *this;
+  Base::operator=(std::move(other));
+  products = std::move(other.products);
+  scalars = std::move(other.scalars);
+  Internal::TakeSparseMatrix(P, other.P);
+  Internal::TakeSparseMatrix(M, other.M);
+  Internal::TakeSparseMatrix(A, other.A);
+  s = other.s;
+  w = other.w;
+  return *this;
 }
 
 // ---- SingleCycleCascadicSystemEnergy: evaluation -----------------------------------------------------
@@ -279,12 +316,18 @@ SingleCycleCascadicSystemEnergy<D, Indexer>
         Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "restrict").c_str(),
         "Expected even resolution: ", res);
   SingleCycleCascadicSystemEnergy C(coarse, res / 2);
-  C.P = C.record.prolongation(coarse, view.functionCount());
-  const SparseMatrix Pt = C.P.transpose();
-  C.M = Pt * M * C.P;
-  C.A = Pt * A * C.P;
-  C.M.makeCompressed();
-  C.A.makeCompressed();
+  // Each matrix is taken over, not assigned: Eigen's assignment would copy it.
+  SparseMatrix prolongation = C.record.prolongation(coarse, view.functionCount());
+  Internal::TakeSparseMatrix(C.P, prolongation);
+  // (P^T M) P and (P^T A) P, in Eigen's order of evaluation and summation, column by column in parallel;
+  // each result holds exactly its entries, as every level is kept for the whole solve.
+  {
+    const SparseMatrix Pt = C.P.transpose();
+    SparseMatrix screening = SparseProduct(SparseProduct(Pt, M), C.P);
+    Internal::TakeSparseMatrix(C.M, screening);
+    SparseMatrix constraint = SparseProduct(SparseProduct(Pt, A), C.P);
+    Internal::TakeSparseMatrix(C.A, constraint);
+  }
   C.s = s;
   C.w = w;
   return C;

@@ -12,6 +12,7 @@
 #include "Tamber/ThreadPool.h"
 #include "Wendelgrid/Reconstructor.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <climits>
@@ -150,7 +151,10 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
       sumInverseDensity(sampler[c], samples, estimator, count, sum, thread);
     });
     const double mean = sum.load() / double(count.load());
-    R = screeningMatrix(1u << depth, finest, samples, sampler, estimator, noiseToWeight);
+    // Swapped in, not assigned: Eigen's assignment of a sparse matrix copies its entries.
+    Eigen::SparseMatrix<double> S =
+        screeningMatrix(1u << depth, finest, samples, sampler, estimator, noiseToWeight);
+    R.swap(S);
     R.makeCompressed();
     double* values = R.valuePtr();
     for (Eigen::Index k = 0; k < R.nonZeros(); k++) values[k] = (sWeight * values[k]) * mean;
@@ -167,14 +171,19 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     energies.emplace_back(finest, resolution, Hat::ConstraintFunctor<D>(target), dWeight, R);
   }
   tree.reset();
-  R = Eigen::SparseMatrix<double>(); // the energy keeps its own copy
+  // The energy keeps its own copy. Assigning an empty matrix would keep R's storage allocated through
+  // the restrictions below; swapping it out frees it here.
+  Eigen::SparseMatrix<double>().swap(R);
   report("Finest constraint");
 
+  // Each restriction is appended to the reserved storage (finest first, so no level moves while the next
+  // is built), then the order is reversed once to coarsest first: a few swaps of moved energies instead
+  // of shifting every level built so far at each insertion.
   for (unsigned int j = 0; j < depth; j++) {
     const LevelIndexer coarse(&indexer, depth - 1 - j);
-    Energy restricted = energies.front().restrict(coarse);
-    energies.insert(energies.begin(), std::move(restricted));
+    energies.push_back(energies.back().restrict(coarse));
   }
+  std::reverse(energies.begin(), energies.end());
   report("Coarse constraints");
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Orvel::Internal {
@@ -311,6 +313,77 @@ TYPED_TEST(SystemEnergyTest, RestrictionRefusesAnOddResolution) {
   EXPECT_EXIT(odd.restrict(Indexer<D, HierarchicalRegularIndexer<D>>(&indexer, 0)),
               ::testing::ExitedWithCode(1),
               Report<D>("SingleCycleCascadicSystemEnergy", "restrict", 469, "Expected even resolution: 3"));
+}
+
+TYPED_TEST(SystemEnergyTest, MovesHandOverTheStorage) {
+  constexpr unsigned int D = TypeParam::value;
+  using RegularEnergy = Energy<D, HierarchicalRegularIndexer<D>>;
+  static_assert(std::is_nothrow_move_constructible_v<RegularEnergy> &&
+                std::is_nothrow_move_assignable_v<RegularEnergy>);
+  const HierarchicalRegularIndexer<D> indexer(2);
+  const RegularEnergy finest = FinestEnergy<D>(indexer, 2, 0.3);
+  RegularEnergy source = finest.restrict(Indexer<D, HierarchicalRegularIndexer<D>>(&indexer, 1));
+  const Vector x = HatTest::RandomVector(source.levelView().functionCount(), 81),
+               y = HatTest::RandomVector(source.levelView().functionCount(), 82);
+  const std::pair<double, double> before = source.energy(x, y);
+  struct Storage {
+    const double* P;
+    const double* M;
+    const double* A;
+    const void* products;
+  };
+  auto storage = [](const RegularEnergy& e) {
+    return Storage{e.prolongationMatrix().valuePtr(), e.screeningMatrix().valuePtr(),
+                   e.constraintMatrix().valuePtr(), e.productStencil().stencils[0].data()};
+  };
+  const Storage original = storage(source);
+  ASSERT_TRUE(original.P && original.M && original.A && original.products);
+
+  auto expectTakenOver = [&](const RegularEnergy& to, RegularEnergy& from) {
+    const Storage now = storage(to);
+    EXPECT_EQ(now.P, original.P);
+    EXPECT_EQ(now.M, original.M);
+    EXPECT_EQ(now.A, original.A);
+    EXPECT_EQ(now.products, original.products);
+    const std::pair<double, double> after = to.energy(x, y); // parallel sums: last bits vary
+    EXPECT_NEAR(after.first, before.first, 1e-14 * (1 + std::abs(before.first)));
+    EXPECT_NEAR(after.second, before.second, 1e-14 * (1 + std::abs(before.second)));
+    EXPECT_EQ(from.screeningMatrix().size(), 0);
+    EXPECT_EQ(from.constraintMatrix().size(), 0);
+    EXPECT_EQ(from.prolongationMatrix().size(), 0);
+  };
+  RegularEnergy moved(std::move(source));
+  expectTakenOver(moved, source);
+  // Assignment over a level with storage of its own (the finest, whose matrices are larger).
+  RegularEnergy assigned = finest;
+  assigned = std::move(moved);
+  expectTakenOver(assigned, moved);
+  EXPECT_EQ(assigned.scalarFunctions().resolution(), 2u);
+  EXPECT_EQ(assigned.weight(), 0.3);
+  EXPECT_EQ(assigned.constraintSquareNorm(), finest.constraintSquareNorm());
+}
+
+TYPED_TEST(SystemEnergyTest, RestrictedMatricesHoldOnlyTheirEntries) {
+  constexpr unsigned int D = TypeParam::value;
+  const HierarchicalRegularIndexer<D> indexer(2);
+  const Energy<D, HierarchicalRegularIndexer<D>> finest = FinestEnergy<D>(indexer, 2, 0.3);
+  const auto coarse = finest.restrict(Indexer<D, HierarchicalRegularIndexer<D>>(&indexer, 1));
+  for (const Eigen::SparseMatrix<double>* m :
+       {&coarse.prolongationMatrix(), &coarse.screeningMatrix(), &coarse.constraintMatrix(),
+        &finest.screeningMatrix(), &finest.constraintMatrix()}) {
+    EXPECT_TRUE(m->isCompressed());
+    EXPECT_GT(m->nonZeros(), 0);
+    EXPECT_EQ(m->data().allocatedSize(), m->nonZeros());
+  }
+  // The Galerkin products as Eigen forms them, to the bit.
+  const Eigen::SparseMatrix<double>& P = coarse.prolongationMatrix();
+  const Eigen::SparseMatrix<double> Pt = P.transpose();
+  const Eigen::SparseMatrix<double> M = Pt * finest.screeningMatrix() * P;
+  const Eigen::SparseMatrix<double> A = Pt * finest.constraintMatrix() * P;
+  EXPECT_EQ(Eigen::MatrixXd(coarse.screeningMatrix()), Eigen::MatrixXd(M));
+  EXPECT_EQ(Eigen::MatrixXd(coarse.constraintMatrix()), Eigen::MatrixXd(A));
+  EXPECT_EQ(coarse.screeningMatrix().nonZeros(), M.nonZeros());
+  EXPECT_EQ(coarse.constraintMatrix().nonZeros(), A.nonZeros());
 }
 
 TYPED_TEST(SystemEnergyTest, UpdateAcceptsOnlyZeroFinerLevels) {

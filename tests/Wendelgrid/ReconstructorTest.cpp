@@ -218,6 +218,40 @@ TYPED_TEST(ReconstructorIndexerTest, ColorClassesPartitionTheCoreFunctions) {
   }
 }
 
+TYPED_TEST(ReconstructorIndexerTest, LevelsAreGalerkinProductsHoldingOnlyTheirEntries) {
+  constexpr unsigned int D = TypeParam::D;
+  using HI = typename TypeParam::HI;
+  const unsigned int depth = 3;
+  const Inputs<D, HI> setup(RandomSamples<D>(30, 5), depth);
+  const auto reconstructor = setup.build(Levels(depth, 0, depth));
+  const auto& energies = reconstructor->energies;
+  ASSERT_EQ(energies.size(), depth + 1);
+  EXPECT_EQ(energies[depth].prolongationMatrix().size(), 0);
+  for (unsigned int l = 0; l <= depth; l++) {
+    SCOPED_TRACE(l);
+    const size_t n = setup.indexer->functionCount(l);
+    EXPECT_EQ(energies[l].levelView().functionCount(), n);
+    EXPECT_EQ(size_t(energies[l].screeningMatrix().cols()), n);
+    EXPECT_EQ(size_t(energies[l].constraintMatrix().cols()), n);
+    // Every matrix is kept for the whole solve, so none keeps room beyond its entries.
+    for (const Eigen::SparseMatrix<double>* m :
+         {&energies[l].prolongationMatrix(), &energies[l].screeningMatrix(), &energies[l].constraintMatrix()})
+      EXPECT_EQ(m->data().allocatedSize(), m->nonZeros());
+    if (l == depth) continue;
+    // Level l is the restriction of level l + 1, as Eigen's products form it.
+    const Eigen::SparseMatrix<double>& P = energies[l].prolongationMatrix();
+    ASSERT_EQ(size_t(P.rows()), setup.indexer->functionCount(l + 1));
+    ASSERT_EQ(size_t(P.cols()), n);
+    const Eigen::SparseMatrix<double> Pt = P.transpose();
+    const Eigen::SparseMatrix<double> M = Pt * energies[l + 1].screeningMatrix() * P;
+    const Eigen::SparseMatrix<double> A = Pt * energies[l + 1].constraintMatrix() * P;
+    EXPECT_EQ(Eigen::MatrixXd(energies[l].screeningMatrix()), Eigen::MatrixXd(M));
+    EXPECT_EQ(Eigen::MatrixXd(energies[l].constraintMatrix()), Eigen::MatrixXd(A));
+    EXPECT_EQ(energies[l].screeningMatrix().nonZeros(), M.nonZeros());
+    EXPECT_EQ(energies[l].constraintMatrix().nonZeros(), A.nonZeros());
+  }
+}
+
 TYPED_TEST(ReconstructorDimensionTest, DepthZeroHasOneCornerPerClass) {
   constexpr unsigned int D = TypeParam::value;
   const Inputs<D, HierarchicalRegularIndexer<D>> setup(RandomSamples<D>(5, 2), 0);
