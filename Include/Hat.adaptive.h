@@ -142,6 +142,9 @@ private:
 };
 
 namespace Internal {
+/// The source label of the adapted indexer's reports.
+inline constexpr const char* kAdaptiveFile = "Include/Hat.adaptive";
+
 /// The node image of the adapted payload: functionIndex, then elementIndex, 8 bytes each.
 template <unsigned int D>
 struct AdaptedNodeImage {

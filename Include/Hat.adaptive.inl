@@ -79,10 +79,10 @@ HierarchicalAdaptedIndexer<D>::HierarchicalAdaptedIndexer(size_t sampleCount, co
   // Refused before anything is built. The finest nodes lie at tree depth depth + 1, whose offsets must
   // fit in 16 bits.
   if (radius > MaxRadius)
-    ExitWithError("Include/Hat.adaptive", 370, _functionName("HierarchicalAdaptedIndexer").c_str(),
+    ExitWithError(Internal::kAdaptiveFile, 370, _functionName("HierarchicalAdaptedIndexer").c_str(),
                   "Only kernel radius in the range [0,5] supported: ", radius);
   if (depth > MaxLevel)
-    ExitWithError("Include/Hat.adaptive", __LINE__, _functionName("HierarchicalAdaptedIndexer").c_str(),
+    ExitWithError(Internal::kAdaptiveFile, __LINE__, _functionName("HierarchicalAdaptedIndexer").c_str(),
                   "Depth exceeds the maximum tree depth: ", depth, " > ", MaxLevel);
 
   root._initChildren();
@@ -293,7 +293,7 @@ void HierarchicalAdaptedIndexer<D>::fNeighbors(int64_t* out, unsigned int level,
   for (unsigned int d = 0; d < D; d++) center[d] = 0.5;
   const Node* node = static_cast<const Node*>(unitCubeNode)->find(point, center, 1.0, level);
   if (!node) {
-    EmitWarning("Include/Hat.adaptive", 528, _functionName("fNeighbors").c_str(),
+    EmitWarning(Internal::kAdaptiveFile, 528, _functionName("fNeighbors").c_str(),
                 "Could not find point @ depth: ", point, " @ ", level);
     for (unsigned int s = 0; s < CornerCount<D>; s++) out[s] = -1;
     return;

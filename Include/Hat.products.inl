@@ -232,7 +232,7 @@ double ProductFunctions<D, Zero>::operator()(const Indexer<D, HI>& I, const Prod
                                              const Eigen::VectorXd& x1, const Eigen::VectorXd& x2,
                                              const Eigen::VectorXd& x3, const Eigen::VectorXd& x4,
                                              unsigned int threads) const {
-  Internal::RefuseExcessThreads(I, threads, "Include/Hat.scalars", __LINE__, [] {
+  Internal::RefuseExcessThreads(I, threads, Internal::kScalarsFile, __LINE__, [] {
     return "Orvel::Hat::ProductFunctions<" + std::to_string(D) + "," + std::to_string(Zero) +
            ">::operator ()";
   });

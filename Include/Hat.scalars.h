@@ -130,6 +130,9 @@ struct ScalarFunctions {
 
 namespace Internal {
 
+/// The source label of the reports of the scalar functions and of the product functions' operator.
+inline constexpr const char* kScalarsFile = "Include/Hat.scalars";
+
 /// The corner index of an offset in {0,1}^D: sum_d a_d 2^(D-1-d).
 template <unsigned int D>
 inline unsigned int CornerIndex(const Point<int, D>& a) {

@@ -42,7 +42,7 @@ unsigned int ScalarFunctions<D>::FullIntegrationStencil<Real, Zero>::StencilInde
   unsigned int index = 0;
   for (unsigned int d = 0; d < D; d++) {
     if (p[d] < 0 || int64_t(p[d]) > int64_t(res))
-      ExitWithError("Include/Hat.scalars", 302, Internal::StencilIndexName<D>, "Bad function index: ", p,
+      ExitWithError(Internal::kScalarsFile, 302, Internal::StencilIndexName<D>, "Bad function index: ", p,
                     " / ", res);
     const unsigned int digit = p[d] == 0 ? 0 : unsigned(p[d]) == res ? 2 : 1;
     index = 3 * index + digit;
@@ -91,7 +91,7 @@ template <typename HI>
 double ScalarFunctions<D>::operator()(const Indexer<D, HI>& I, const ScalarStencil& S,
                                       const Eigen::VectorXd& x, const Eigen::VectorXd& y,
                                       unsigned int threads) const {
-  Internal::RefuseExcessThreads(I, threads, "Include/Hat.scalars", __LINE__, [] {
+  Internal::RefuseExcessThreads(I, threads, Internal::kScalarsFile, __LINE__, [] {
     return "Orvel::Hat::ScalarFunctions<" + std::to_string(D) + ">::operator ()";
   });
   return Internal::ParallelSum(I.functionCount(), threads, [&](unsigned int t, size_t f, double& partial) {
@@ -110,7 +110,7 @@ template <unsigned int D>
 template <typename HI>
 Eigen::SparseMatrix<double> ScalarFunctions<D>::prolongation(const Indexer<D, HI>& coarse, size_t fineCount,
                                                              unsigned int threads) const {
-  Internal::RefuseExcessThreads(coarse, threads, "Include/Hat.scalars", __LINE__, [] {
+  Internal::RefuseExcessThreads(coarse, threads, Internal::kScalarsFile, __LINE__, [] {
     return "Orvel::Hat::ScalarFunctions<" + std::to_string(D) + ">::prolongation";
   });
   // W(o) = prod_d (o_d = 0 ? 1 : 1/2), indexed by o + 1 per coordinate.

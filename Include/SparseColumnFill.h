@@ -13,6 +13,11 @@
 
 namespace Orvel {
 
+namespace Internal {
+/// The source label of the column fill's reports.
+inline constexpr const char* kSparseColumnFillFile = "Include/SparseColumnFill";
+} // namespace Internal
+
 /// The reserved storage of one column of a sparse matrix while FillSparseColumns fills it: entries are
 /// appended in any row order and sorted by row when the column is closed. Inserting more entries than the
 /// column's reservation, or a row outside the matrix, ends the process: either would mean the count pass
@@ -25,10 +30,10 @@ public:
   /// Appends the entry (row, value); each row at most once per column.
   void insert(int64_t row, double value) {
     if (count == capacity)
-      ExitWithError("Include/SparseColumnFill", __LINE__, "Orvel::SparseColumnWriter::insert",
+      ExitWithError(Internal::kSparseColumnFillFile, __LINE__, "Orvel::SparseColumnWriter::insert",
                     "Column receives more entries than reserved: ", capacity);
     if (row < 0 || row >= rowCount)
-      ExitWithError("Include/SparseColumnFill", __LINE__, "Orvel::SparseColumnWriter::insert",
+      ExitWithError(Internal::kSparseColumnFillFile, __LINE__, "Orvel::SparseColumnWriter::insert",
                     "Row out of range: ", row, " / ", rowCount);
     rows[count] = int(row);
     values[count] = value;
@@ -83,7 +88,7 @@ Eigen::SparseMatrix<double> FillSparseColumns(size_t rowCount, size_t columnCoun
                                               unsigned int threads = ThreadPool::DefaultThreadCount) {
   // Eigen indexes rows, columns and entries with int.
   if (rowCount > size_t(INT_MAX) || columnCount > size_t(INT_MAX))
-    ExitWithError("Include/SparseColumnFill", __LINE__, "Orvel::FillSparseColumns",
+    ExitWithError(Internal::kSparseColumnFillFile, __LINE__, "Orvel::FillSparseColumns",
                   "Sparse matrix too large: ", rowCount, " x ", columnCount);
   Eigen::SparseMatrix<double> matrix(static_cast<Eigen::Index>(rowCount),
                                      static_cast<Eigen::Index>(columnCount));
@@ -98,7 +103,7 @@ Eigen::SparseMatrix<double> FillSparseColumns(size_t rowCount, size_t columnCoun
     total += size;
   }
   if (total > int64_t(INT_MAX))
-    ExitWithError("Include/SparseColumnFill", __LINE__, "Orvel::FillSparseColumns",
+    ExitWithError(Internal::kSparseColumnFillFile, __LINE__, "Orvel::FillSparseColumns",
                   "Sparse matrix too large: ", total, " entries");
 
   matrix.reserve(sizes);

@@ -14,6 +14,9 @@
 namespace Orvel {
 
 namespace Internal {
+/// The source label of the sparse product's reports.
+inline constexpr const char* kSparseProductFile = "Include/SparseProduct";
+
 /// One worker's scratch of SparseProduct, sized to the result's rows on the worker's first column and
 /// reused for every later one.
 struct SparseProductScratch {
@@ -50,8 +53,8 @@ inline Eigen::SparseMatrix<double> SparseProduct(const Eigen::SparseMatrix<doubl
                                                  const Eigen::SparseMatrix<double>& R,
                                                  unsigned int threads = ThreadPool::DefaultThreadCount) {
   if (L.cols() != R.rows())
-    ExitWithError("Include/SparseProduct", __LINE__, "Orvel::SparseProduct", "Sizes do not match: ", L.rows(),
-                  " x ", L.cols(), " times ", R.rows(), " x ", R.cols());
+    ExitWithError(Internal::kSparseProductFile, __LINE__, "Orvel::SparseProduct",
+                  "Sizes do not match: ", L.rows(), " x ", L.cols(), " times ", R.rows(), " x ", R.cols());
   const size_t rowCount = size_t(L.rows());
   std::vector<Internal::SparseProductScratch> scratch(std::max(threads, 1u));
   auto prepared = [&](unsigned int t) -> Internal::SparseProductScratch& {

@@ -18,6 +18,9 @@
 namespace Orvel {
 
 namespace Internal {
+/// The source label of the energies' reports.
+inline constexpr const char* kSystemEnergyFile = "Include/SystemEnergy";
+
 /// The class name of a hierarchical indexer as the energies' messages print it inside their own
 /// qualified names ("Orvel::SystemEnergy<3,struct Orvel::Hat::Indexer<3,struct
 /// Orvel::Hat::HierarchicalRegularIndexer<3> > >::biQuadraticFit"). One specialisation per indexer.

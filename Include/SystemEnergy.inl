@@ -39,7 +39,7 @@ BivariatePolynomial<2> SystemEnergy<D, Indexer>::quadraticFit(const Vector& x, c
 template <unsigned int D, typename Indexer>
 BivariatePolynomial<4> SystemEnergy<D, Indexer>::biQuadraticFit(const Vector&, const Vector&, const Vector&,
                                                                 const Vector&) const {
-  ExitWithError("Include/SystemEnergy", 317,
+  ExitWithError(Internal::kSystemEnergyFile, 317,
                 Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "biQuadraticFit").c_str(),
                 "Method not supported");
 }
@@ -47,7 +47,7 @@ BivariatePolynomial<4> SystemEnergy<D, Indexer>::biQuadraticFit(const Vector&, c
 template <unsigned int D, typename Indexer>
 typename SystemEnergy<D, Indexer>::QuadraticApproximation
 SystemEnergy<D, Indexer>::quadraticApproximation1(const Vector&, const Vector&) const {
-  ExitWithError("Include/SystemEnergy", 324,
+  ExitWithError(Internal::kSystemEnergyFile, 324,
                 Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "quadraticApproximation1").c_str(),
                 "Method not supported");
 }
@@ -55,7 +55,7 @@ SystemEnergy<D, Indexer>::quadraticApproximation1(const Vector&, const Vector&) 
 template <unsigned int D, typename Indexer>
 typename SystemEnergy<D, Indexer>::QuadraticApproximation
 SystemEnergy<D, Indexer>::quadraticApproximation2(const Vector&, const Vector&) const {
-  ExitWithError("Include/SystemEnergy", 331,
+  ExitWithError(Internal::kSystemEnergyFile, 331,
                 Internal::EnergyFunctionName<D, Indexer>("SystemEnergy", "quadraticApproximation2").c_str(),
                 "Method not supported");
 }
@@ -312,7 +312,7 @@ SingleCycleCascadicSystemEnergy<D, Indexer>
   const unsigned int res = record.res;
   if (res % 2 != 0)
     ExitWithError(
-        "Include/SystemEnergy", 469,
+        Internal::kSystemEnergyFile, 469,
         Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "restrict").c_str(),
         "Expected even resolution: ", res);
   SingleCycleCascadicSystemEnergy C(coarse, res / 2);
@@ -340,7 +340,7 @@ void SingleCycleCascadicSystemEnergy<D, Indexer>::update(const SingleCycleCascad
   const unsigned int fineRes = fine.record.res, coarseRes = coarse.record.res;
   if (uint64_t(fineRes) != 2 * uint64_t(coarseRes))
     ExitWithError(
-        "Include/SystemEnergy", 482,
+        Internal::kSystemEnergyFile, 482,
         Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "update").c_str(),
         "Resolutions don't match: ", fineRes, " != 2 * ", coarseRes);
   // Written as "not within the bound" so that a NaN coefficient is refused as well.
@@ -351,7 +351,7 @@ void SingleCycleCascadicSystemEnergy<D, Indexer>::update(const SingleCycleCascad
   };
   if (!trivial(x) || !trivial(y))
     ExitWithError(
-        "Include/SystemEnergy", 483,
+        Internal::kSystemEnergyFile, 483,
         Internal::EnergyFunctionName<D, Indexer>("SingleCycleCascadicSystemEnergy", "update").c_str(),
         "Non-trivial restriction not supported");
 }

@@ -23,7 +23,7 @@ std::vector<Halden::PlyPropertySpec> ReadVertexHeader(const std::string& fileNam
   float version;
   std::unique_ptr<Halden::PlyFile> ply = Halden::PlyFile::Read(fileName, elementNames, format, version);
   if (!ply)
-    ThrowException("Tamber/Ply", 87, "Orvel::PLY::ReadVertexHeader", "could not read ply file: ", fileName);
+    ThrowException(kPlyFile, 87, "Orvel::PLY::ReadVertexHeader", "could not read ply file: ", fileName);
   std::vector<Halden::PlyPropertySpec> vertexProperties;
   for (const std::string& name : elementNames) {
     uint64_t count = 0;
@@ -31,7 +31,7 @@ std::vector<Halden::PlyPropertySpec> ReadVertexHeader(const std::string& fileNam
     if (count == 0) continue;
     if (properties.empty()) {
       ply.reset();
-      ThrowException("Tamber/Ply", 98, "Orvel::PLY::ReadVertexHeader",
+      ThrowException(kPlyFile, 98, "Orvel::PLY::ReadVertexHeader",
                      "could not get element description for: ", name);
     }
     if (name == "vertex")

@@ -14,6 +14,9 @@
 namespace Orvel {
 namespace PLY {
 
+/// The source label of the helpers' reports.
+inline constexpr const char* kPlyFile = "Tamber/Ply";
+
 /// The record a face is read into: the list count, then the pointer to the reader's C-allocated array
 /// of indices.
 struct FaceRecord {

@@ -49,8 +49,7 @@ int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
   int format;
   float version;
   std::unique_ptr<Halden::PlyFile> ply = Halden::PlyFile::Read(fileName, elementNames, format, version);
-  if (!ply)
-    ThrowException("Tamber/Ply", 312, "Orvel::PLY::ReadPolygons", "could not read ply file: ", fileName);
+  if (!ply) ThrowException(kPlyFile, 312, "Orvel::PLY::ReadPolygons", "could not read ply file: ", fileName);
 
   for (const std::string& name : elementNames) {
     uint64_t count = 0;
@@ -58,7 +57,7 @@ int ReadPolygons(const std::string& fileName, const VertexFactoryType& factory,
     if (count == 0) continue;
     if (properties.empty()) {
       ply.reset();
-      ThrowException("Tamber/Ply", 329, "Orvel::PLY::ReadPolygons",
+      ThrowException(kPlyFile, 329, "Orvel::PLY::ReadPolygons",
                      "could not get element description for: ", name);
     }
     if (name == "vertex") {
@@ -124,7 +123,7 @@ int ReadSimplices(const std::string& fileName, const VertexFactoryType& factory,
   const int format = ReadPolygons(fileName, factory, vertices, polygons);
   for (const std::vector<int>& polygon : polygons)
     if (polygon.size() != K + 1)
-      ThrowException("Tamber/Ply", 487, "Orvel::PLY::ReadSimplices", "Expected polygon with ", K + 1,
+      ThrowException(kPlyFile, 487, "Orvel::PLY::ReadSimplices", "Expected polygon with ", K + 1,
                      " vertices");
   simplices.resize(polygons.size());
   for (size_t i = 0; i < polygons.size(); i++)

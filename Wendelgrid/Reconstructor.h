@@ -27,6 +27,9 @@
 
 namespace Orvel::Wendel {
 
+/// The source label of the reconstructor's reports, the name its messages have always carried.
+inline constexpr const char* kReconstructorFile = "Wendelgrid/Wendel";
+
 /// The projection onto decomposable 2-forms that `--project` switches on: at most this many iterations
 /// per 2-form (the projection cap; 0 switches the projection off) ...
 constexpr unsigned int ProjectionIterationCap = 1000;

@@ -91,12 +91,12 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
   assert(depth <= indexer.depth());
   // The driver orders and clamps the solve depths; the solve's level loops rely on it.
   if (!(minSolveDepth <= maxSolveDepth && maxSolveDepth <= depth))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, FunctionName("Reconstructor").c_str(),
+    ExitWithError(kReconstructorFile, __LINE__, FunctionName("Reconstructor").c_str(),
                   "Solve depths must satisfy minSolveDepth <= maxSolveDepth <= depth: ", minSolveDepth, " / ",
                   maxSolveDepth, " / ", depth);
   // Eigen's sparse matrices index rows and columns with int, the finest level having the most functions.
   if (indexer.functionCount(depth) > size_t(INT_MAX))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, FunctionName("Reconstructor").c_str(),
+    ExitWithError(kReconstructorFile, __LINE__, FunctionName("Reconstructor").c_str(),
                   "Too many functions at depth ", depth, ": ", indexer.functionCount(depth), " > ", INT_MAX);
 
   // Colour classes and zero coefficients per level.
@@ -130,7 +130,7 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
       setSplatRecords(records, sampler[c], samples, estimator, depth, thread);
     });
     if (tRadius > MaxKernelRadius)
-      ExitWithError("Wendelgrid/Wendel", 226, FunctionName("Reconstructor").c_str(),
+      ExitWithError(kReconstructorFile, 226, FunctionName("Reconstructor").c_str(),
                     "Kernel radius must be in range [0,", MaxKernelRadius, "]: ", tRadius);
     WithRadius<MaxKernelRadius>(tRadius, [&](auto radius) {
       tree->template splatSamples<decltype(radius)::value>(records, sampler);
@@ -352,7 +352,7 @@ unsigned int Reconstructor<D, Energy>::IterationCount(double iMult, unsigned int
   const double count = std::ceil(std::pow(iMult, double(depth - level)) * double(gsIters));
   // Written so that NaN fails as well; the conversion below is then defined.
   if (!(count >= 0 && count <= double(INT_MAX)))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, FunctionName("solve").c_str(),
+    ExitWithError(kReconstructorFile, __LINE__, FunctionName("solve").c_str(),
                   "Gauss-Seidel iteration count must be in range [0,", INT_MAX, "]: ", count, " at level ",
                   level, " (iMult ", iMult, ", gsIters ", gsIters, ")");
   return (unsigned int)(int(count));
@@ -379,7 +379,7 @@ void Reconstructor<D, Energy>::solve(bool singleLevel, double iMult, unsigned in
     for (unsigned int m = min; m <= max; m++) iterations[m] = IterationCount(iMult, depth, m, gsIters);
   const double targetNorm = energies.back().constraintSquareNorm();
   if (!(targetNorm > 0 && targetNorm <= DBL_MAX))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, FunctionName("solve").c_str(),
+    ExitWithError(kReconstructorFile, __LINE__, FunctionName("solve").c_str(),
                   "Target field square norm must be positive and finite: ", targetNorm,
                   " (no samples, or samples without orientation)");
 
@@ -394,7 +394,7 @@ void Reconstructor<D, Energy>::solve(bool singleLevel, double iMult, unsigned in
   const double wedge = energies[min].wedgeSquareNorm(x0, y0);
   const double scale = std::sqrt(std::sqrt(targetNorm / wedge));
   if (!(wedge > 0 && wedge <= DBL_MAX && scale <= DBL_MAX))
-    ExitWithError("Wendelgrid/Wendel", __LINE__, FunctionName("solve").c_str(),
+    ExitWithError(kReconstructorFile, __LINE__, FunctionName("solve").c_str(),
                   "Cannot scale the random start of level ", min, ": its wedge term is ", wedge);
   x0 *= scale;
   y0 *= scale;

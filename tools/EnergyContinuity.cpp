@@ -32,6 +32,8 @@
 
 namespace {
 
+constexpr const char* kFile = "tools/EnergyContinuity";
+
 double Ratio(double fine, double coarse) {
   return coarse == 0 ? (fine == 0 ? 1.0 : INFINITY) : fine / coarse;
 }
@@ -154,10 +156,10 @@ int main(int argc, char** argv) {
     else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(properties))
       Run<3>(ReadSamples<3>(Parameters::In.value));
     else
-      Orvel::ExitWithError("tools/EnergyContinuity", __LINE__, "main", "Invalid sample file");
+      Orvel::ExitWithError(kFile, __LINE__, "main", "Invalid sample file");
   } catch (const std::exception& error) {
     std::fflush(stdout);
-    Orvel::ExitWithError("tools/EnergyContinuity", __LINE__, "main", error.what());
+    Orvel::ExitWithError(kFile, __LINE__, "main", error.what());
   }
   return 0;
 }
