@@ -428,7 +428,20 @@ TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
   }
 }
 
+// The thread sanitizer's runtime cannot start or run under the resource limits these tests set: it
+// reserves terabytes of address space for its shadow, and dies of SIGBUS once the file size limit holds.
+#if defined(__SANITIZE_THREAD__)
+#define WENDELGRID_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WENDELGRID_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST(EndToEndTest, AFileSizeLimitLeavesTheOldPair) {
+#if defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the thread sanitizer's runtime fails under a file size limit";
+#endif
   // The limit cuts <out>.tree, or only <out>.density.tree (which, complete, would be the larger file).
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 200);
@@ -524,6 +537,9 @@ TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
 TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#endif
+#if defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit in a limited address space";
 #endif
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 200);
