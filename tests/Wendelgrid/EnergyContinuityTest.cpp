@@ -10,6 +10,7 @@
 #include "Tamber/Random.h"
 #include "Wendelgrid/Reconstructor.h"
 
+#include "SystemTypes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,18 +64,9 @@ std::vector<Sample<D>> ShapeSamples(unsigned int count) {
   return samples;
 }
 
-template <unsigned int D_, template <unsigned int> class HI_>
-struct Combination {
-  static constexpr unsigned int D = D_;
-  using HI = HI_<D_>;
-  static constexpr bool Regular = std::is_same_v<HI, HierarchicalRegularIndexer<D_>>;
-};
-using Combinations =
-    ::testing::Types<Combination<3, HierarchicalRegularIndexer>, Combination<4, HierarchicalRegularIndexer>,
-                     Combination<3, HierarchicalAdaptedIndexer>, Combination<4, HierarchicalAdaptedIndexer>>;
 template <typename T>
 class EnergyContinuityTest : public ::testing::Test {};
-TYPED_TEST_SUITE(EnergyContinuityTest, Combinations);
+TYPED_TEST_SUITE(EnergyContinuityTest, SystemTypes);
 
 /// Each term of `fine` equals the same term of `coarse` up to rounding (relative to the step's energy).
 void ExpectSameTerms(const EnergyContinuity::Terms& coarse, const EnergyContinuity::Terms& fine,

@@ -8,6 +8,7 @@
 #include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
 
+#include "SystemTypes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,17 +142,9 @@ std::string ErrorHead(const std::string& member, const std::string& line = "[0-9
          Reconstructor<D, HI>::FunctionName(member.c_str()) + "\n +";
 }
 
-template <unsigned int D_, template <unsigned int> class HI_>
-struct Combination {
-  static constexpr unsigned int D = D_;
-  using HI = HI_<D_>;
-};
-using Combinations =
-    ::testing::Types<Combination<3, HierarchicalRegularIndexer>, Combination<4, HierarchicalRegularIndexer>,
-                     Combination<3, HierarchicalAdaptedIndexer>, Combination<4, HierarchicalAdaptedIndexer>>;
 template <typename T>
 class ReconstructorIndexerTest : public ::testing::Test {};
-TYPED_TEST_SUITE(ReconstructorIndexerTest, Combinations);
+TYPED_TEST_SUITE(ReconstructorIndexerTest, SystemTypes);
 
 template <typename T>
 class ReconstructorDimensionTest : public ::testing::Test {};
