@@ -12,8 +12,10 @@
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Orvel {
 
@@ -171,6 +173,24 @@ public:
   /// "Bad function index: " if the view reports a position outside the level.
   BivariatePolynomial<2> quadraticFit(const Vector& x, const Vector& y, unsigned int index, bool flag,
                                       unsigned int thread) const override;
+  /// The neighbour windows and stencil classes of the functions of a sweep, found once for a run of
+  /// sweeps: on the adapted indexer each window is a walk of the tree, and every sweep asks for every
+  /// window again. Row r belongs to the r-th function of the sweep order, so that a sweep reads the table
+  /// from start to end. 3^D 32-bit indices and one byte per function (Eigen's int indices already bound
+  /// the function count).
+  struct SweepWindows {
+    std::vector<int32_t> functions; ///< row r's window at [3^D r, 3^D (r + 1)), -1 where absent
+    std::vector<uint8_t> classes;   ///< row r's stencil class
+  };
+  /// The windows of the functions in `order` (the level's colour classes, one list after the other),
+  /// built in parallel. Ends the process with "Bad function index: " as quadraticFit does if the view
+  /// reports a position outside the level.
+  SweepWindows sweepWindows(const std::vector<std::vector<unsigned int>>& order) const;
+  /// quadraticFit of the function `index` of row `row` of `windows` (made by sweepWindows of this
+  /// energy), with the window and class read from there: the same result, bit for bit. It also asks the
+  /// processor to fetch the matrix columns of the function a few rows on, which the sweep fits next.
+  BivariatePolynomial<2> quadraticFit(const Vector& x, const Vector& y, unsigned int index,
+                                      const SweepWindows& windows, size_t row) const;
   /// All coefficients of E(x + s dx, y + t dy), the constant included; terms of degree above 2 in s or
   /// in t are 0.
   BivariatePolynomial<4> biQuadraticFit(const Vector& x, const Vector& y, const Vector& dx,
@@ -210,6 +230,10 @@ private:
   double wedge(const Vector& u1, const Vector& u2, const Vector& u3, const Vector& u4) const;
   /// l(u, v), the scalar-stencil operator: the integral of grad u . grad v.
   double dirichlet(const Vector& u, const Vector& v) const;
+  /// The local fit of function `index` from its 3^D window (-1 where absent) and its stencil class c.
+  template <typename Index>
+  BivariatePolynomial<2> fit(const Vector& x, const Vector& y, unsigned int index, const Index* window,
+                             unsigned int c) const;
 
   ProductStencil products;
   ScalarStencil scalars;

@@ -173,12 +173,67 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
                                                                                  const Vector& y,
                                                                                  unsigned int index, bool,
                                                                                  unsigned int thread) const {
+  int64_t window[Hat::NeighborCount<D>];
+  view.functionNeighbors(window, index, thread);
+  return fit(x, y, index, window, ScalarStencil::StencilIndex(view.functionPosition(index), record.res));
+}
+
+template <unsigned int D, typename Indexer>
+typename SingleCycleCascadicSystemEnergy<D, Indexer>::SweepWindows
+SingleCycleCascadicSystemEnergy<D, Indexer>::sweepWindows(
+    const std::vector<std::vector<unsigned int>>& order) const {
+  constexpr unsigned int Slots = Hat::NeighborCount<D>;
+  static_assert(Hat::ClassCount<D> <= 256, "a stencil class fits in a byte");
+  assert(view.functionCount() <= size_t(INT32_MAX));
+  size_t rows = 0;
+  for (const std::vector<unsigned int>& list : order) rows += list.size();
+  SweepWindows windows;
+  windows.functions.resize(rows * Slots);
+  windows.classes.resize(rows);
+  size_t first = 0; // the row of the list's first function
+  for (const std::vector<unsigned int>& list : order) {
+    ThreadPool::ParallelFor(0, list.size(), [&](unsigned int t, size_t k) {
+      int64_t window[Slots];
+      view.functionNeighbors(window, list[k], t);
+      int32_t* out = windows.functions.data() + (first + k) * Slots;
+      for (unsigned int slot = 0; slot < Slots; slot++) out[slot] = int32_t(window[slot]);
+      windows.classes[first + k] =
+          uint8_t(ScalarStencil::StencilIndex(view.functionPosition(list[k]), record.res));
+    });
+    first += list.size();
+  }
+  return windows;
+}
+
+template <unsigned int D, typename Indexer>
+BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit(
+    const Vector& x, const Vector& y, unsigned int index, const SweepWindows& windows, size_t row) const {
+  constexpr unsigned int Slots = Hat::NeighborCount<D>;
+  // How many rows ahead the columns are fetched: far enough for a fetch from memory to land within the
+  // fits between, near enough to stay inside the same worker's block of the sweep.
+  constexpr size_t Ahead = 4;
+  const int32_t* window = windows.functions.data() + row * Slots;
+  assert(row < windows.classes.size() && window[Slots / 2] == int32_t(index));
+  if (row + Ahead < windows.classes.size()) {
+    // The centre slot of a row is its function.
+    const int32_t next = windows.functions[(row + Ahead) * Slots + Slots / 2];
+    const Eigen::Index a = A.outerIndexPtr()[next], m = M.outerIndexPtr()[next];
+    __builtin_prefetch(A.innerIndexPtr() + a);
+    __builtin_prefetch(A.valuePtr() + a);
+    __builtin_prefetch(M.innerIndexPtr() + m);
+    __builtin_prefetch(M.valuePtr() + m);
+  }
+  return fit(x, y, index, window, windows.classes[row]);
+}
+
+template <unsigned int D, typename Indexer>
+template <typename Index>
+BivariatePolynomial<2>
+SingleCycleCascadicSystemEnergy<D, Indexer>::fit(const Vector& x, const Vector& y, unsigned int index,
+                                                 const Index* window, unsigned int c) const {
   const Eigen::Index i = Eigen::Index(index);
   const double* X = x.data();
   const double* Y = y.data();
-  int64_t window[Hat::NeighborCount<D>];
-  view.functionNeighbors(window, index, thread);
-  const Point<int, D> p = view.functionPosition(index);
 
   double c10 = 0, c01 = 0, c20 = 0, c02 = 0, c11 = 0;
 
@@ -196,8 +251,7 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
 
   // Dirichlet terms: the stiffness row of i's class, weighted by w.
   if (w != 0) {
-    for (const typename ScalarStencil::Entry& entry :
-         scalars.stencils[ScalarStencil::StencilIndex(p, scalars.res)]) {
+    for (const typename ScalarStencil::Entry& entry : scalars.stencils[c]) {
       const int64_t g = window[entry.neighbor];
       if (g == -1) continue;
       const double f = entry.value * w;
@@ -240,7 +294,6 @@ BivariatePolynomial<2> SingleCycleCascadicSystemEnergy<D, Indexer>::quadraticFit
     windowY[slot] = h == -1 ? 0.0 : Y[h];
   }
   Products::PairProducts(windowX, windowY, q);
-  const unsigned int c = ScalarStencil::StencilIndex(p, products.res);
   const typename ProductStencil::Couplings& couplings = products.couplings[c];
   const double* centreValues = couplings.centreValues.data();
   const uint8_t* centreSlots = couplings.centreSlots.data();

@@ -63,9 +63,9 @@ void BM_QuadraticFit(benchmark::State& state) {
 }
 
 /// Times `sweep(energy, classes, x, y)` on the level state.range(0) from random coefficients; updates are
-/// the core functions one sweep moves.
+/// the core functions the sweeps move, `sweeps` passes over each.
 template <unsigned int D, typename Sweep>
-void TimeSweeps(benchmark::State& state, Sweep sweep) {
+void TimeSweeps(benchmark::State& state, Sweep sweep, unsigned int sweeps = 1) {
   Bench::Pipeline<D>& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
   const unsigned int level = unsigned(state.range(0));
   const auto& energy = pipeline.reconstructor.energies[level];
@@ -78,28 +78,40 @@ void TimeSweeps(benchmark::State& state, Sweep sweep) {
   for (auto _ : state) sweep(level, energy, classes, x, y);
   state.counters["functions"] = double(updates);
   state.counters["updates"] =
-      benchmark::Counter(double(state.iterations()) * double(updates), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(state.iterations()) * double(updates) * sweeps, benchmark::Counter::kIsRate);
 }
 
-/// One sweep of the paired solver over all colour classes of a level, each class one parallel loop.
+/// The paired solver's ten sweeps of the finest level (the tool's default count) over all colour classes
+/// of a level, each class one parallel loop; the table of neighbour windows the solver builds for them
+/// is part of the time.
 template <unsigned int D>
 void BM_PairedSweep(benchmark::State& state) {
-  TimeSweeps<D>(state, [](unsigned int level, const auto& energy, const auto& classes, Eigen::VectorXd& x,
-                          Eigen::VectorXd& y) {
-    Orvel::WendelSolvers::PairedGaussSeidelSolve<D>(level, classes, energy, x, y, 1, false);
-  });
+  constexpr unsigned int Sweeps = 10;
+  TimeSweeps<D>(
+      state,
+      [](unsigned int level, const auto& energy, const auto& classes, Eigen::VectorXd& x,
+         Eigen::VectorXd& y) {
+        Orvel::WendelSolvers::PairedGaussSeidelSolve<D>(level, classes, energy, x, y, Sweeps, false);
+      },
+      Sweeps);
 }
 
-/// The same sweep with every class on the calling thread: the difference to BM_PairedSweep is what the
-/// parallel loops gain, or on coarse levels with a few functions per class, what their fork and join cost.
+/// One sweep with every class on the calling thread, the windows read from the table the solver builds
+/// for a run of sweeps, built beforehand: the difference to BM_PairedSweep is what the parallel loops
+/// gain, or on coarse levels with a few functions per class, what their fork and join cost.
 template <unsigned int D>
 void BM_PairedSweepSerial(benchmark::State& state) {
-  TimeSweeps<D>(state, [](unsigned int, const auto& energy, const auto& classes, Eigen::VectorXd& x,
-                          Eigen::VectorXd& y) {
+  const auto& pipeline = Bench::PipelineOf<D>(Count<D>, Depth<D>);
+  const size_t level = size_t(state.range(0));
+  const auto windows =
+      pipeline.reconstructor.energies[level].sweepWindows(pipeline.reconstructor.colorClasses[level]);
+  TimeSweeps<D>(state, [&](unsigned int, const auto& energy, const auto& classes, Eigen::VectorXd& x,
+                           Eigen::VectorXd& y) {
+    size_t row = 0;
     for (const auto& colorClass : classes)
       for (unsigned int i : colorClass) {
         const std::pair<double, double> d =
-            Orvel::WendelSolvers::PairedStep(energy.quadraticFit(x, y, i, false, 0));
+            Orvel::WendelSolvers::PairedStep(energy.quadraticFit(x, y, i, windows, row++));
         x[Eigen::Index(i)] += d.first;
         y[Eigen::Index(i)] += d.second;
       }

@@ -153,6 +153,25 @@ void CheckQuadraticFit(const HI& hierarchical, unsigned int level) {
     const size_t n = energy.levelView().functionCount();
     const Vector x = HatTest::RandomVector(n, 31), y = HatTest::RandomVector(n, 32);
     const double e0 = Total(energy.energy(x, y));
+    // The fit from the table of windows a run of sweeps uses is the same, bit for bit, at every core
+    // function, whatever the order of the sweep, and the table holds the view's windows.
+    const size_t core = energy.levelView().coreFunctionCount();
+    std::vector<std::vector<unsigned int>> order(2);
+    for (size_t f = core; f-- > 0;) order[f % 3 == 1].push_back(unsigned(f));
+    const auto windows = energy.sweepWindows(order);
+    ASSERT_EQ(windows.functions.size(), core * NeighborCount<D>);
+    size_t row = 0;
+    for (const std::vector<unsigned int>& list : order)
+      for (unsigned int f : list) {
+        int64_t window[NeighborCount<D>];
+        energy.levelView().functionNeighbors(window, f, 0);
+        for (unsigned int slot = 0; slot < NeighborCount<D>; slot++)
+          ASSERT_EQ(windows.functions[row * NeighborCount<D> + slot], window[slot]) << f << " " << slot;
+        const BivariatePolynomial<2> walked = energy.quadraticFit(x, y, f, false, 0);
+        const BivariatePolynomial<2> read = energy.quadraticFit(x, y, f, windows, row++);
+        for (unsigned int k = 0; k < BivariatePolynomial<2>::Size; k++)
+          ASSERT_EQ(read.coefficients[k], walked.coefficients[k]) << f << " " << k;
+      }
     for (size_t i : {size_t(0), size_t(1), n / 3, n / 2, n / 2 + 1, n - 2, n - 1}) {
       SCOPED_TRACE(::testing::Message() << "index " << i << " at " << energy.levelView().functionPosition(i));
       const BivariatePolynomial<2> fit = energy.quadraticFit(x, y, unsigned(i), false, 0);
