@@ -1,5 +1,6 @@
 #include "Wendelgrid/Samples.h"
 
+#include "Tamber/HugePages.h"
 #include "Tamber/Message.h"
 #include "Tamber/Ply.h"
 #include "Tamber/PlyVertexData.h"
@@ -32,7 +33,12 @@ public:
   SampleSink(const Orvel::VertexFactory::PositionMatrixFactory<D>& factory, std::vector<Sample<D>>& samples)
       : factory(factory), samples(samples) {}
 
-  void begin(size_t count) override { samples.reserve(count); }
+  /// The whole array is reserved at once and then filled in order, so its huge pages (where the kernel
+  /// gives them) are faulted in a few dozen times instead of once per 4 KiB.
+  void begin(size_t count) override {
+    samples.reserve(count);
+    Orvel::AdviseHugePages(samples.data(), samples.capacity() * sizeof(Sample<D>));
+  }
 
   void take(size_t index, const Vertex& vertex) override {
     const Orvel::Point<double, D>& position = vertex.template get<0>();
