@@ -41,7 +41,9 @@ std::string ErrorSublabel(double before, double a, double b);
 /// the separate update (x_i first, then y_i from the moved x_i). Each sweep visits the colour classes in
 /// their stored order; a class's coefficients are updated in parallel, each from the energy's local
 /// model `quadraticFit(x, y, i, false, thread)`, and the next class starts when the class is done, so
-/// it sees those updates. With `verbose`, the energy before and after is printed as one stage line
+/// it sees those updates. For two sweeps or more, an energy with `sweepWindows` gives the same model
+/// from a table of the sweep's neighbour windows built once for them (`quadraticFit(x, y, i, windows,
+/// row)`). With `verbose`, the energy before and after is printed as one stage line
 /// ("Error[..]: before -> after = fitting + regularisation: seconds (s), memory (MB)").
 /// @tparam Energy a level energy: `quadraticFit` (thread-safe for distinct thread numbers) and `energy`
 /// @param level the level's number, used only in the verbose line
