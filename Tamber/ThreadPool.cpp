@@ -27,6 +27,10 @@ constexpr const char* kBlockTime = "0";
 /// Runs before GCC's OpenMP runtime reads its environment. The runtime is linked statically (see
 /// CMakeLists.txt), so its own start-up code is an ordinary constructor of the program, which runs after
 /// this one of higher priority; LLVM's runtime reads its environment only at the first parallel region.
+/// The constructor runs only in programs that link this object file, which every program that uses the
+/// parallel loop does, since the loop refers to `DefaultThreadCount` defined below. It sets the variables
+/// in the process's own environment, so child processes (a test's death-test child, for instance)
+/// inherit them as if the user had set them.
 __attribute__((constructor(101))) void ChooseRuntimeWaitPolicy() {
   if (std::getenv("OMP_WAIT_POLICY")) return;
   setenv("GOMP_SPINCOUNT", kSpinCount, 0);
@@ -77,7 +81,7 @@ unsigned int AvailableThreadCount() {
 } // namespace
 
 const unsigned int ThreadPool::DefaultThreadCount = AvailableThreadCount();
-std::atomic<double> ThreadPool::teamOverhead(0.0);
+TeamCosts ThreadPool::teamCosts;
 
 void ThreadPool::RefuseBlockCount(size_t blockCount) {
   ExitWithError(kFile, __LINE__, "Orvel::ThreadPool::ParallelFor",

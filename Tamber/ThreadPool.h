@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Tamber/TeamCosts.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -32,11 +34,10 @@ struct ThreadPool {
   /// by it is never empty.
   static const unsigned int DefaultThreadCount;
 
-  /// Work below which a loop runs on the calling thread instead of forking a team: about what waking and
-  /// joining a team of sleeping threads costs on an idle machine, so that a colour class of a few
-  /// functions never waits for threads that other processes have taken the processors from. Where teams
-  /// have lately cost more (a busy machine), that cost is the bound instead.
-  static constexpr double SerialWorkSeconds = 30e-6;
+  /// Indices per block of a loop that does not ask for another size: small against the cost of the
+  /// bodies, so that taking a block costs little, and large enough for the dynamic hand-out to balance
+  /// bodies of uneven cost.
+  static constexpr size_t DefaultBlockSize = 128;
 
   /// How one call cuts its range: `blockSize` indices per block (the last block may be shorter),
   /// `blockCount` blocks, `teamSize` workers (0 for an empty range, 1 on the serial path).
@@ -69,34 +70,38 @@ struct ThreadPool {
   /// which block is not fixed. Everything f did is visible when the call returns. An exception thrown by
   /// f stops the hand-out of further blocks and is rethrown on the calling thread after the join.
   ///
-  /// Each call site (each loop body type) remembers how long an index took, on average over its workers,
-  /// the last time it ran. Where that says the whole range costs less than forking a team would (see
-  /// `SerialWorkSeconds`), the loop runs on the calling thread as worker 0; otherwise, and on a call
-  /// site's first call, it forks a team of exactly the partition's team size.
+  /// Each call site keeps what its loops have lately cost on the calling thread and on teams of several
+  /// sizes (`TeamCosts::Site`); call sites are told apart by the type of their loop body, so two sites
+  /// that pass one functor type share one record (every lambda has a type of its own). A call site's
+  /// first call forks the team of the partition for `threads`. Afterwards `TeamCosts` chooses from those
+  /// figures: the loop runs on the calling thread as worker 0, or forks the team of the partition for the
+  /// thread count chosen (at most `threads`), so that a range of a few tens of microseconds per thread
+  /// gets no more threads than pay for themselves.
   template <typename F>
   static void ParallelFor(size_t begin, size_t end, F&& f, unsigned int threads = DefaultThreadCount,
                           ParallelType parallelType = OPEN_MP, ScheduleType schedule = DYNAMIC,
-                          size_t blockSize = 128) {
+                          size_t blockSize = DefaultBlockSize) {
     if (end <= begin) return;
     const size_t n = end - begin;
     if (threads < 2 || parallelType == NONE) {
       for (size_t i = begin; i < end; i++) f(0u, i);
       return;
     }
-    const Partition partition = PartitionOf(n, threads, blockSize);
-    if (partition.blockCount > size_t(INT_MAX)) RefuseBlockCount(partition.blockCount);
-    // Seconds per index at this call site's last call; 0 before its first. Only an estimate: a relaxed
-    // atomic, so that calls from several threads do not race on it. One block (a single index) runs on
-    // the calling thread in any case, since the calling thread is the whole team.
-    static std::atomic<double> secondsPerIndex(0.0);
-    const double estimate = secondsPerIndex.load(std::memory_order_relaxed);
-    const double serialBelow = std::max(SerialWorkSeconds, teamOverhead.load(std::memory_order_relaxed));
-    if (partition.teamSize == 1 || (estimate > 0 && estimate * double(n) < serialBelow)) {
+    const Partition full = PartitionOf(n, threads, blockSize);
+    if (full.blockCount > size_t(INT_MAX)) RefuseBlockCount(full.blockCount);
+    // What this call site has measured (one record per loop body type). Its figures are only
+    // estimates, kept in relaxed atomics so that calls from several threads do not race on them. One
+    // block (a single index) runs on the calling thread in any case, since the calling thread is the
+    // whole team.
+    static TeamCosts::Site site;
+    const unsigned int ask = full.teamSize < 2 ? 1 : teamCosts.choose(site, n, threads, blockSize);
+    if (ask < 2) {
       const Clock::time_point start = Clock::now();
       for (size_t i = begin; i < end; i++) f(0u, i);
-      secondsPerIndex.store(SecondsSince(start) / double(n), std::memory_order_relaxed);
+      teamCosts.noteSerial(site, n, SecondsSince(start));
       return;
     }
+    const Partition partition = ask == threads ? full : PartitionOf(n, ask, blockSize);
 
     std::exception_ptr error;
     std::mutex errorMutex;
@@ -125,7 +130,8 @@ struct ThreadPool {
     auto worker = [&](unsigned int t, unsigned int members) {
       const Clock::time_point start = Clock::now();
       if (schedule == DYNAMIC) {
-        for (size_t block; (block = nextBlock.fetch_add(1, std::memory_order_relaxed)) < partition.blockCount;)
+        for (size_t block;
+             (block = nextBlock.fetch_add(1, std::memory_order_relaxed)) < partition.blockCount;)
           runBlock(t, block);
       } else {
         for (size_t block = t; block < partition.blockCount; block += members) runBlock(t, block);
@@ -137,8 +143,7 @@ struct ThreadPool {
     if (parallelType == OPEN_MP) {
       // The runtime is asked for exactly the team the partition needs. GCC's runtime ends the surplus
       // threads of its pool when a region asks for fewer threads than the one before and starts new ones
-      // for a larger one; the serial path keeps loops small enough for such changes off the team path
-      // wherever a team costs more than the work.
+      // for a larger one; `TeamCosts` keeps the loops of a level on few team sizes for that reason.
 #pragma omp parallel num_threads(partition.teamSize)
       {
         const unsigned int members = static_cast<unsigned int>(omp_get_num_threads());
@@ -152,24 +157,16 @@ struct ThreadPool {
       worker(0, partition.teamSize);
       for (std::thread& thread : team) thread.join();
     }
-    const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
-    secondsPerIndex.store(busySeconds / double(n), std::memory_order_relaxed);
-    NoteTeamOverhead(SecondsSince(forked) - busySeconds / partition.teamSize);
+    teamCosts.noteTeam(site, n, ask, threads, partition.teamSize, SecondsSince(forked),
+                       1e-9 * double(busy.load()));
     if (error) std::rethrow_exception(error);
   }
 
 private:
   using Clock = std::chrono::steady_clock;
 
-  /// What a team has lately cost beyond its share of the work: the wall time of a parallel loop less its
-  /// workers' busy time over the team size, a moving average over the loops. On an idle machine it is a
-  /// few microseconds; where other processes hold the processors, woken workers wait for their turn and it
-  /// grows to milliseconds, and loops cheaper than that run on the calling thread.
-  static std::atomic<double> teamOverhead;
-  static void NoteTeamOverhead(double seconds) {
-    const double average = teamOverhead.load(std::memory_order_relaxed);
-    teamOverhead.store(average + (std::max(seconds, 0.0) - average) / 8, std::memory_order_relaxed);
-  }
+  /// The decisions of every call site: their count, and the last team forked.
+  static TeamCosts teamCosts;
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

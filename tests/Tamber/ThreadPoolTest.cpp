@@ -246,10 +246,34 @@ TEST(ThreadPoolTest, CheapRangeRunsOnTheCallingThread) {
   for (int attempt = 0; attempt < 10 && !serial; attempt++)
     serial = run(16, std::chrono::microseconds(0)) == std::vector<int>(16, 0);
   EXPECT_TRUE(serial);
-  // Still the cheap estimate: serial, and it measures 5 ms an index.
+  // Still the cheap figure: serial twice, since one slow call on the calling thread is taken for a
+  // preempted one; both measure 5 ms an index.
+  EXPECT_EQ(run(16, std::chrono::microseconds(5000)), std::vector<int>(16, 0));
   EXPECT_EQ(run(16, std::chrono::microseconds(5000)), std::vector<int>(16, 0));
   const std::vector<int> dear = run(16, std::chrono::microseconds(5000));
   EXPECT_GT(*std::max_element(dear.begin(), dear.end()), 0);
+}
+
+// A call site whose team was made to look dear once (a worker that lost its processor for 50 ms
+// inside its block) keeps forking its team: the next calls measure the work again.
+TEST(ThreadPoolTest, OnePreemptedTeamDoesNotSendTheSiteToTheCallingThread) {
+  const auto run = [](bool preempted) {
+    std::vector<int> worker(64, -1);
+    ThreadPool::ParallelFor(
+        0, worker.size(),
+        [&](unsigned int t, size_t i) {
+          BusyFor(std::chrono::microseconds(preempted && i == 0 ? 50000 : 200));
+          worker[i] = int(t);
+        },
+        4);
+    return *std::max_element(worker.begin(), worker.end()) > 0;
+  };
+  // 13 ms of work: a team of four pays for itself many times over, even on a loaded machine.
+  for (int call = 0; call < 5; call++) run(false);
+  run(true);
+  int onTeam = 0;
+  for (int call = 0; call < 5; call++) onTeam += run(false);
+  EXPECT_GE(onTeam, 4);
 }
 
 // A runtime that gives fewer threads than asked (here: a loop inside a parallel region, whose nested
