@@ -14,6 +14,11 @@ median() {
   sort -g -k "$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 
+# level_seconds RESOLUTION: the seconds of the "Error[RESOLUTION]" line of a --verbose run on standard input.
+level_seconds() {
+  awk -v label="$(printf 'Error[%2d]:' "$1")" 'index($0, label) { if (match($0, /[0-9.]+ \(s\)/)) print substr($0, RSTART, RLENGTH - 4) }'
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 
 # case_args D COUNT DEPTH: the Wendelgrid arguments of a case.
@@ -56,22 +61,41 @@ run_load_mode() {
   local row
 
   if [ -n "$BASE_REV" ]; then
-    local base
+    local base threads
     base="$(build_base "$BASE_REV")"
-    echo "-- alone, against $BASE_REV (median of three interleaved pairs; at most 1.05 is the aim)"
-    for spec in "3 100000 8" "3 100000 10" "4 10000 5" "3 3000 5"; do
-      # shellcheck disable=SC2086,SC2046
-      set -- $spec
-      rm -f "$work/a" "$work/b"
-      local pair
-      for pair in 1 2 3; do
-        # shellcheck disable=SC2046
-        run_timed "$work/b" "$base" $(case_args "$@")
-        # shellcheck disable=SC2046
-        run_timed "$work/a" "$BIN/Wendelgrid" $(case_args "$@")
+    for threads in ${LOAD_THREADS:-default}; do
+      local env=()
+      [ "$threads" = default ] || env=(env OMP_NUM_THREADS="$threads")
+      echo "-- alone on $threads threads, against $BASE_REV (median of three interleaved pairs; at most 1.05 is the aim)"
+      for spec in "3 100000 8" "3 100000 10" "4 10000 5" "3 3000 5"; do
+        # shellcheck disable=SC2086,SC2046
+        set -- $spec
+        rm -f "$work/a" "$work/b"
+        local pair
+        for pair in 1 2 3; do
+          # shellcheck disable=SC2046
+          run_timed "$work/b" "${env[@]}" "$base" $(case_args "$@")
+          # shellcheck disable=SC2046
+          run_timed "$work/a" "${env[@]}" "$BIN/Wendelgrid" $(case_args "$@")
+        done
+        printf '   D=%s %7s samples depth %-2s  this %6.2f s  %s %6.2f s  ratio %s  (load %s)\n' "$1" "$2" "$3" \
+          "$(median "$work/a" 1)" "$BASE_REV" "$(median "$work/b" 1)" \
+          "$(ratio "$(median "$work/a" 1)" "$(median "$work/b" 1)")" "$(cut -d' ' -f1 /proc/loadavg)"
       done
-      printf '   D=%s %7s samples depth %-2s  this %6.2f s  %s %6.2f s  ratio %s\n' "$1" "$2" "$3" \
-        "$(median "$work/a" 1)" "$BASE_REV" "$(median "$work/b" 1)" "$(ratio "$(median "$work/a" 1)" "$(median "$work/b" 1)")"
+      # The coarse levels of the solve are hundreds of short loops per sweep: where the choice between
+      # the calling thread and a team goes wrong, level 3 ("Error[ 8]") shows it first, and its spread
+      # over runs shows whether the choice is the same from run to run.
+      echo "-- level 3 of D=3 100000 samples depth 10 (--verbose), five runs each, interleaved"
+      rm -f "$work/la" "$work/lb"
+      for pair in 1 2 3 4 5; do
+        # shellcheck disable=SC2046
+        "${env[@]}" "$base" $(case_args 3 100000 10) --verbose 2>/dev/null | level_seconds 8 >>"$work/lb"
+        # shellcheck disable=SC2046
+        "${env[@]}" "$BIN/Wendelgrid" $(case_args 3 100000 10) --verbose 2>/dev/null | level_seconds 8 >>"$work/la"
+      done
+      printf '   this %s s (median %s)  %s %s s (median %s)  (load %s)\n' "$(sort -g "$work/la" | tr '\n' ' ')" \
+        "$(median "$work/la" 1)" "$BASE_REV" "$(sort -g "$work/lb" | tr '\n' ' ')" "$(median "$work/lb" 1)" \
+        "$(cut -d' ' -f1 /proc/loadavg)"
     done
   fi
 
