@@ -4,6 +4,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -81,7 +82,8 @@ unsigned int AvailableThreadCount() {
 } // namespace
 
 const unsigned int ThreadPool::DefaultThreadCount = AvailableThreadCount();
-TeamCosts ThreadPool::teamCosts;
+// Teams up to the thread count the system asks for, and at least up to 64 for callers that ask for more.
+TeamCosts ThreadPool::teamCosts(std::max(ThreadPool::DefaultThreadCount, 64u));
 
 void ThreadPool::RefuseBlockCount(size_t blockCount) {
   ExitWithError(kFile, __LINE__, "Orvel::ThreadPool::ParallelFor",

@@ -70,13 +70,12 @@ struct ThreadPool {
   /// which block is not fixed. Everything f did is visible when the call returns. An exception thrown by
   /// f stops the hand-out of further blocks and is rethrown on the calling thread after the join.
   ///
-  /// Each call site keeps what its loops have lately cost on the calling thread and on teams of several
-  /// sizes (`TeamCosts::Site`); call sites are told apart by the type of their loop body, so two sites
-  /// that pass one functor type share one record (every lambda has a type of its own). A call site's
-  /// first call forks the team of the partition for `threads`. Afterwards `TeamCosts` chooses from those
-  /// figures: the loop runs on the calling thread as worker 0, or forks the team of the partition for the
-  /// thread count chosen (at most `threads`), so that a range of a few tens of microseconds per thread
-  /// gets no more threads than pay for themselves.
+  /// Each call site remembers how long an index took, on average over its workers, the last time it ran;
+  /// call sites are told apart by the type of their loop body, so two sites that pass one functor type
+  /// share one estimate (every lambda has a type of its own). A call site's first call forks the team of
+  /// the partition for `threads`. Afterwards the range is cut for the thread count `TeamCosts::TeamFor`
+  /// gives (a team that fits its length), and runs on the calling thread as worker 0 where its predicted
+  /// work is less than what that team would cost (`TeamCosts::forks`).
   template <typename F>
   static void ParallelFor(size_t begin, size_t end, F&& f, unsigned int threads = DefaultThreadCount,
                           ParallelType parallelType = OPEN_MP, ScheduleType schedule = DYNAMIC,
@@ -89,19 +88,21 @@ struct ThreadPool {
     }
     const Partition full = PartitionOf(n, threads, blockSize);
     if (full.blockCount > size_t(INT_MAX)) RefuseBlockCount(full.blockCount);
-    // What this call site has measured (one record per loop body type). Its figures are only
-    // estimates, kept in relaxed atomics so that calls from several threads do not race on them. One
-    // block (a single index) runs on the calling thread in any case, since the calling thread is the
+    // Seconds per index at this call site's last call; 0 before its first. Only an estimate: a relaxed
+    // atomic, so that calls from several threads do not race on it.
+    static std::atomic<double> secondsPerIndex(0.0);
+    const double estimate = secondsPerIndex.load(std::memory_order_relaxed);
+    const unsigned int ask = estimate > 0 ? TeamCosts::TeamFor(n, threads, blockSize) : threads;
+    const Partition partition = ask == threads ? full : PartitionOf(n, ask, blockSize);
+    // One block (a single index) runs on the calling thread in any case, since the calling thread is the
     // whole team.
-    static TeamCosts::Site site;
-    const unsigned int ask = full.teamSize < 2 ? 1 : teamCosts.choose(site, n, threads, blockSize);
-    if (ask < 2) {
+    if (partition.teamSize < 2 ||
+        (estimate > 0 && !teamCosts.forks(partition.teamSize, estimate * double(n)))) {
       const Clock::time_point start = Clock::now();
       for (size_t i = begin; i < end; i++) f(0u, i);
-      teamCosts.noteSerial(site, n, SecondsSince(start));
+      secondsPerIndex.store(SecondsSince(start) / double(n), std::memory_order_relaxed);
       return;
     }
-    const Partition partition = ask == threads ? full : PartitionOf(n, ask, blockSize);
 
     std::exception_ptr error;
     std::mutex errorMutex;
@@ -143,7 +144,8 @@ struct ThreadPool {
     if (parallelType == OPEN_MP) {
       // The runtime is asked for exactly the team the partition needs. GCC's runtime ends the surplus
       // threads of its pool when a region asks for fewer threads than the one before and starts new ones
-      // for a larger one; `TeamCosts` keeps the loops of a level on few team sizes for that reason.
+      // for a larger one; `TeamCosts::TeamFor` gives the colour classes of a level one team size for that
+      // reason.
 #pragma omp parallel num_threads(partition.teamSize)
       {
         const unsigned int members = static_cast<unsigned int>(omp_get_num_threads());
@@ -157,15 +159,16 @@ struct ThreadPool {
       worker(0, partition.teamSize);
       for (std::thread& thread : team) thread.join();
     }
-    teamCosts.noteTeam(site, n, ask, threads, partition.teamSize, SecondsSince(forked),
-                       1e-9 * double(busy.load()));
+    const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
+    secondsPerIndex.store(busySeconds / double(n), std::memory_order_relaxed);
+    teamCosts.note(partition.teamSize, SecondsSince(forked) - busySeconds / partition.teamSize);
     if (error) std::rethrow_exception(error);
   }
 
 private:
   using Clock = std::chrono::steady_clock;
 
-  /// The decisions of every call site: their count, and the last team forked.
+  /// What teams of each size have lately cost beyond their share of the work, for every call site.
   static TeamCosts teamCosts;
 
   static double SecondsSince(Clock::time_point start) {

@@ -4,149 +4,75 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <vector>
 
 using Orvel::TeamCosts;
 using Orvel::ThreadPool;
 
-namespace {
-
-/// A model machine: a team of T' workers costs `perWorker` seconds a worker beyond its share of the
-/// work, and an index costs `perIndex` seconds on any thread.
-struct Machine {
-  double perIndex;
-  double perWorker;
-};
-
-/// Records in `site` what a loop of n indices cost on the team that thread count `ask` gives.
-void RunTeam(TeamCosts& costs, TeamCosts::Site& site, const Machine& machine, size_t n, unsigned int ask,
-             unsigned int threads) {
-  const unsigned int team = ThreadPool::PartitionOf(n, ask, 128).teamSize;
-  const double busy = machine.perIndex * double(n);
-  costs.noteTeam(site, n, ask, threads, team, machine.perWorker * team + busy / team, busy);
-}
-
-/// Records every rung's team once, largest first (a team larger than the last one forked also pays
-/// for thread starts, and its overhead is not recorded), then one run on the calling thread.
-void MeasureEveryRung(TeamCosts& costs, TeamCosts::Site& site, const Machine& machine, size_t n,
-                      unsigned int threads) {
-  std::vector<unsigned int> asks;
-  for (unsigned int r = 0; asks.empty() || asks.back() != threads; r++)
-    asks.push_back(TeamCosts::RungThreads(r, threads));
-  for (auto ask = asks.rbegin(); ask != asks.rend(); ++ask) RunTeam(costs, site, machine, n, *ask, threads);
-  costs.noteSerial(site, n, machine.perIndex * double(n));
-}
-
-/// One decision and the run it chose, recorded as the parallel loop records it; returns the choice.
-unsigned int Step(TeamCosts& costs, TeamCosts::Site& site, const Machine& machine, size_t n,
-                  unsigned int threads) {
-  const unsigned int ask = costs.choose(site, n, threads, 128);
-  if (ask < 2)
-    costs.noteSerial(site, n, machine.perIndex * double(n));
-  else
-    RunTeam(costs, site, machine, n, ask, threads);
-  return ask;
-}
-
-} // namespace
-
-TEST(TeamCostsTest, LadderOfThreadCounts) {
-  std::vector<unsigned int> rungs;
-  for (unsigned int r = 0; r < TeamCosts::MaxRungs; r++) {
-    rungs.push_back(TeamCosts::RungThreads(r, 15));
-    EXPECT_EQ(TeamCosts::RungOf(rungs.back(), 15), std::min(r, 6u)) << r;
-    if (rungs.back() == 15) break;
-  }
-  EXPECT_EQ(rungs, (std::vector<unsigned int>{2, 3, 4, 6, 8, 12, 15}));
-  EXPECT_EQ(TeamCosts::RungThreads(TeamCosts::MaxRungs - 1, ~0u), 1u << 29);
-  EXPECT_EQ(TeamCosts::RungThreads(TeamCosts::MaxRungs - 2, ~0u), 3u << 27);
-  EXPECT_EQ(TeamCosts::RungOf(~0u, ~0u), TeamCosts::MaxRungs - 1);
-}
-
-// The choice on the partition: what the loop forks is the partition for the count chosen, never a
-// larger team than the partition for the requested count, and the count the cheapest team needs.
-TEST(TeamCostsTest, TeamFitsTheWork) {
+// The team a range gets is a team of the partition for its thread count: exactly that many workers,
+// each with whole blocks, growing with the length of the range and never larger than asked for.
+TEST(TeamCostsTest, TeamFitsTheRange) {
   struct Case {
     size_t n;
-    unsigned int threads;
-    Machine machine;
-    unsigned int smallest, largest; // the range the settled choice must lie in
+    unsigned int threads, team;
   };
   const std::vector<Case> cases = {
-      {20, 15, {1e-6, 2e-6}, 1, 1},       // 20 us of work: below the serial bound
-      {100000, 15, {1e-6, 2e-6}, 15, 15}, // 0.1 s: every thread pays
-      {80, 15, {1e-6, 2e-6}, 4, 12},      // 80 us: a few workers of ~10 us each
-      {2000, 15, {1e-6, 1e-3}, 1, 1},     // teams that cost more than their work
-      {5, 8, {1e-3, 2e-6}, 5, 8},         // five dear indices: one worker each (T' = 5)
-      {100000, 4, {1e-6, 2e-6}, 4, 4},    // never more than asked for
+      {1, 15, 1},   {2, 15, 1},     {3, 15, 2},      {12, 15, 3}, {18, 15, 4}, {64, 15, 8},
+      {125, 15, 8}, {133, 15, 12},  {211, 15, 15},   {5, 8, 2},   {57, 8, 8},  {100000, 8, 8},
+      {1000, 4, 4}, {2000, 64, 32}, {10000, 64, 64}, {3, 2, 2},   {1, 2, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "n = " << c.n << ", T = " << c.threads);
-    TeamCosts costs;
-    TeamCosts::Site site;
-    EXPECT_EQ(costs.choose(site, c.n, c.threads, 128), c.threads) << "nothing measured: the full team";
-    MeasureEveryRung(costs, site, c.machine, c.n, c.threads);
-    unsigned int ask = 0;
-    for (int decision = 0; decision < 50; decision++) ask = Step(costs, site, c.machine, c.n, c.threads);
-    EXPECT_GE(ask, c.smallest);
-    EXPECT_LE(ask, c.largest);
-    const unsigned int team = ThreadPool::PartitionOf(c.n, ask, 128).teamSize;
-    EXPECT_LE(team, ThreadPool::PartitionOf(c.n, c.threads, 128).teamSize);
+    EXPECT_EQ(TeamCosts::TeamFor(c.n, c.threads, 128), c.team);
+  }
+  for (unsigned int threads : {2u, 3u, 8u, 15u, 64u}) {
+    unsigned int previous = 1;
+    for (size_t n = 1; n <= 20000; n++) {
+      const unsigned int ask = TeamCosts::TeamFor(n, threads, 128);
+      ASSERT_LE(ask, threads) << n;
+      ASSERT_GE(ask, previous) << "a longer range got a smaller team: n = " << n << ", T = " << threads;
+      if (ask >= 2) {
+        ASSERT_EQ(ThreadPool::PartitionOf(n, ask, 128).teamSize, ask) << n;
+      }
+      previous = ask;
+    }
+    EXPECT_EQ(previous, threads);
   }
 }
 
-// Teams made to look dear (as if every worker had been preempted for a second): after recent cheap
-// measurements one such measurement is not enough to leave the team, since a figure rises by at most
-// an eighth per measurement. A site that takes it as it comes (figures measured long ago) goes to the
-// calling thread, and back to its team within a bounded number of decisions, where it stays.
+// Whether a loop forks: not below the serial bound, not where teams of its size cost more than its
+// work; and a team size made to look dear (as if its workers had lost their processors for a second)
+// is tried again within a bounded number of decisions, and measured afresh.
 TEST(TeamCostsTest, DearTeamsAreTriedAgain) {
-  const Machine machine{1e-6, 2e-6}, dear{1e-6, 1.0};
-  const size_t n = 4000; // 4 ms of work
-  {
-    TeamCosts costs;
-    TeamCosts::Site site;
-    MeasureEveryRung(costs, site, machine, n, 8);
-    for (int decision = 0; decision < 20; decision++) Step(costs, site, machine, n, 8);
-    const unsigned int ask = costs.choose(site, n, 8, 128);
-    ASSERT_GT(ask, 1u);
-    RunTeam(costs, site, dear, n, ask, 8);
-    EXPECT_GT(costs.choose(site, n, 8, 128), 1u);
-  }
-  TeamCosts costs;
-  TeamCosts::Site site;
-  MeasureEveryRung(costs, site, dear, n, 8);
-  ASSERT_EQ(costs.choose(site, n, 8, 128), 1u);
+  TeamCosts costs(16);
+  EXPECT_FALSE(costs.forks(8, 10e-6));
+  EXPECT_TRUE(costs.forks(8, 100e-6));
+  EXPECT_FALSE(costs.forks(1, 1.0));
+  EXPECT_TRUE(costs.forks(32, 1e-9)) << "teams beyond the modelled ones are not judged";
+
+  costs.note(8, 1.0);
+  EXPECT_FALSE(costs.forks(8, 100e-6));
+  EXPECT_TRUE(costs.forks(4, 100e-6)) << "each team size has a figure of its own";
   int decisions = 1;
-  while (Step(costs, site, machine, n, 8) < 2 && decisions < 100000) decisions++;
-  EXPECT_LT(decisions, int(40 * TeamCosts::HalfLife)) << "the team was not tried again";
-  int onTeam = 0;
-  for (int decision = 0; decision < 100; decision++) onTeam += Step(costs, site, machine, n, 8) >= 2;
-  EXPECT_GE(onTeam, 95);
+  while (!costs.forks(8, 100e-6) && decisions < 1000000) decisions++;
+  EXPECT_LT(decisions, int(20 * TeamCosts::HalfLife)) << "the dear team was not tried again";
+  // Measured again at its usual cost, it stays in use.
+  costs.note(8, 5e-6);
+  int forked = 0;
+  for (int decision = 0; decision < 1000; decision++) {
+    const bool forks = costs.forks(8, 100e-6);
+    forked += forks;
+    if (forks) costs.note(8, 5e-6);
+  }
+  EXPECT_EQ(forked, 1000);
+  EXPECT_NEAR(costs.overhead(8), 5e-6, 0.2e-6);
 }
 
-// One preempted worker (a team that took 100 times its usual time) and one slow run on the calling
-// thread do not change the decision.
-TEST(TeamCostsTest, OneSlowMeasurementDoesNotMoveTheChoice) {
-  const Machine machine{1e-6, 2e-6};
-  {
-    const size_t n = 4000;
-    TeamCosts costs;
-    TeamCosts::Site site;
-    costs.noteSerial(site, n, 0.004);
-    unsigned int ask = 0;
-    for (int decision = 0; decision < 50; decision++) ask = Step(costs, site, machine, n, 8);
-    ASSERT_GE(ask, 2u);
-    const unsigned int team = ThreadPool::PartitionOf(n, ask, 128).teamSize;
-    costs.noteTeam(site, n, ask, 8, team, 100 * (0.004 / team + 2e-6 * team), 0.004);
-    EXPECT_EQ(costs.choose(site, n, 8, 128), ask);
-  }
-  {
-    const size_t n = 20; // 20 us of work: the calling thread's
-    TeamCosts costs;
-    TeamCosts::Site site;
-    for (int decision = 0; decision < 10; decision++) Step(costs, site, machine, n, 8);
-    costs.noteSerial(site, n, 0.01); // preempted once
-    EXPECT_EQ(costs.choose(site, n, 8, 128), 1u);
-  }
+// Between refreshes a figure is a moving average: one dear team among cheap ones moves it by an eighth.
+TEST(TeamCostsTest, OneDearTeamMovesTheFigureByAnEighth) {
+  TeamCosts costs(16);
+  costs.note(6, 10e-6);
+  costs.note(6, 810e-6);
+  EXPECT_NEAR(costs.overhead(6), 110e-6, 1e-9);
+  EXPECT_TRUE(costs.forks(6, 200e-6));
 }

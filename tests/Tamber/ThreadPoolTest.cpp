@@ -246,9 +246,7 @@ TEST(ThreadPoolTest, CheapRangeRunsOnTheCallingThread) {
   for (int attempt = 0; attempt < 10 && !serial; attempt++)
     serial = run(16, std::chrono::microseconds(0)) == std::vector<int>(16, 0);
   EXPECT_TRUE(serial);
-  // Still the cheap figure: serial twice, since one slow call on the calling thread is taken for a
-  // preempted one; both measure 5 ms an index.
-  EXPECT_EQ(run(16, std::chrono::microseconds(5000)), std::vector<int>(16, 0));
+  // Still the cheap estimate: serial, and it measures 5 ms an index.
   EXPECT_EQ(run(16, std::chrono::microseconds(5000)), std::vector<int>(16, 0));
   const std::vector<int> dear = run(16, std::chrono::microseconds(5000));
   EXPECT_GT(*std::max_element(dear.begin(), dear.end()), 0);
