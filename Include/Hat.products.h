@@ -18,33 +18,69 @@ namespace Orvel::Hat {
 
 namespace Internal {
 
+/// base^exponent, for the sizes of tables fixed at compile time.
+constexpr unsigned int Power(unsigned int base, unsigned int exponent) {
+  unsigned int value = 1;
+  for (unsigned int k = 0; k < exponent; k++) value *= base;
+  return value;
+}
+
+/// True when the window positions of neighbour slots a and b differ by at most 1 in every coordinate, so
+/// that they can be corners of one cell.
+template <unsigned int D>
+constexpr bool CanShareCell(unsigned int a, unsigned int b) {
+  bool close = true;
+  for (unsigned int u = a, v = b, d = 0; d < D; d++, u /= 3, v /= 3)
+    close = close && (u % 3 == v % 3 || u % 3 + 1 == v % 3 || v % 3 + 1 == u % 3);
+  return close;
+}
+
+/// Calls pair(a, b) for every pair of neighbour slots a < b that CanShareCell, by ascending (a, b).
+template <unsigned int D, typename Pair>
+constexpr void ForEachWindowPair(Pair&& pair) {
+  for (unsigned int a = 0; a < NeighborCount<D>; a++)
+    for (unsigned int b = a + 1; b < NeighborCount<D>; b++)
+      if (CanShareCell<D>(a, b)) pair(a, b);
+}
+
 /// The unordered pairs {h1, h2} of distinct positions of the 3^D window that differ by at most 1 in every
 /// coordinate, i.e. that can be corners of one cell: (7^D - 3^D) / 2, 158 for D = 3 and 1,160 for D = 4.
-/// They are numbered by ascending (h1, h2) with h1 < h2 (lexicographic positions, so ascending neighbour
-/// slots): pair k has the slots first[k] < second[k].
+/// (Per coordinate, 7 of the 9 ordered pairs of values in {0, 1, 2} differ by at most 1, so 7^D ordered
+/// pairs of positions qualify; 3^D of them pair a position with itself, and the rest come in both
+/// orders.) They are numbered by ascending (h1, h2) with h1 < h2 (lexicographic positions, so ascending
+/// neighbour slots): pair k has the slots first[k] < second[k].
 template <unsigned int D>
 struct WindowPairs {
-  static constexpr unsigned int Count = ((D == 3 ? 343u : 2401u) - NeighborCount<D>) / 2;
+  static constexpr unsigned int Count = (Power(7, D) - NeighborCount<D>) / 2;
+  static_assert(NeighborCount<D> - 1 <= UINT8_MAX, "a neighbour slot fits in the table's bytes");
   std::array<uint8_t, Count> first{};
   std::array<uint8_t, Count> second{};
 };
 
+/// The number of pairs ForEachWindowPair visits.
+template <unsigned int D>
+constexpr unsigned int CountWindowPairs() {
+  unsigned int count = 0;
+  ForEachWindowPair<D>([&](unsigned int, unsigned int) { count++; });
+  return count;
+}
+
 template <unsigned int D>
 constexpr WindowPairs<D> MakeWindowPairs() {
+  // The table is made at compile time, where a write past its end is an error; the static_assert below
+  // checks that the pairs written are exactly as many as it holds.
   WindowPairs<D> pairs;
   unsigned int k = 0;
-  for (unsigned int a = 0; a < NeighborCount<D>; a++)
-    for (unsigned int b = a + 1; b < NeighborCount<D>; b++) {
-      bool close = true;
-      for (unsigned int u = a, v = b, d = 0; d < D; d++, u /= 3, v /= 3)
-        close = close && (u % 3 == v % 3 || u % 3 + 1 == v % 3 || v % 3 + 1 == u % 3);
-      if (!close) continue;
-      pairs.first[k] = uint8_t(a);
-      pairs.second[k] = uint8_t(b);
-      k++;
-    }
+  ForEachWindowPair<D>([&](unsigned int a, unsigned int b) {
+    pairs.first[k] = uint8_t(a);
+    pairs.second[k] = uint8_t(b);
+    k++;
+  });
   return pairs;
 }
+
+static_assert(CountWindowPairs<3>() == WindowPairs<3>::Count, "the pair table is filled exactly");
+static_assert(CountWindowPairs<4>() == WindowPairs<4>::Count, "the pair table is filled exactly");
 
 template <unsigned int D>
 inline constexpr WindowPairs<D> WindowPairTable = MakeWindowPairs<D>();
@@ -119,16 +155,22 @@ struct ProductFunctions {
       /// positive exactly when the first non-zero coordinate of g - f is positive.
       int64_t gridOffset;
       uint32_t neighbor; ///< neighbour slot of g - f
-      /// Its sub-entries: [begin, end) of the class's values and pairs.
+      /// Its sub-entries: [begin, end) of the class's values and pairs. A class has at most 3^D - 1
+      /// entries of at most PairCount sub-entries each.
       uint32_t begin = 0, end = 0;
       /// Its sub-entries with h1 = f or h2 = f: [centreBegin, centreEnd) of the class's centre lists.
       uint32_t centreBegin = 0, centreEnd = 0;
 
       size_t subEntryCount() const { return end - begin; }
     };
+    static_assert(uint64_t(NeighborCount<D> - 1) * PairCount <= UINT32_MAX,
+                  "the sub-entries of a class are numbered in 32 bits");
 
-    /// The sub-entries of one class, entry after entry in list order.
+    /// The sub-entries of one class, entry after entry in list order. The narrow types are what keeps a
+    /// sub-entry at 10 bytes; the window bounds them.
     struct Couplings {
+      static_assert(PairCount - 1 <= UINT16_MAX, "a window pair number fits in 16 bits");
+      static_assert(NeighborCount<D> - 1 <= UINT8_MAX, "a neighbour slot fits in a byte");
       std::vector<double> values;  ///< the sub-entries' values
       std::vector<uint16_t> pairs; ///< the window pair index of each sub-entry's (h1, h2)
       /// Per sub-entry with h1 = f or h2 = f: the value, negated when h2 = f, and the neighbour slot of

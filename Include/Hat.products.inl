@@ -55,124 +55,181 @@ ProductFunctions<D, Zero>::ElementIntegrals(unsigned int res) {
   return T;
 }
 
-template <unsigned int D, unsigned int Zero>
-template <typename Real>
-ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(const ElementTable& T,
-                                                                                unsigned int res)
-    : res(res) {
-  using Scalar = typename ScalarFunctions<D>::ScalarStencil;
-  constexpr unsigned int Slots = NeighborCount<D>;
+namespace Internal {
 
-  // One accumulator per pair (h1, h2), keyed by slot(h1 - f) * 3^D + slot(h2 - f): ascending keys are the
-  // lexicographic order of (h1, h2). The keys in use are collected so that each entry visits only those.
-  std::vector<double> accumulator(Slots * Slots, 0.0);
-  std::vector<bool> used(Slots * Slots, false);
-  std::vector<unsigned int> keys;
-  keys.reserve(Slots * Slots);
-  // The window pair index of each key.
-  std::vector<uint16_t> pairOfKey(Slots * Slots, 0);
-  for (unsigned int k = 0; k < PairCount; k++)
-    pairOfKey[Internal::WindowPairTable<D>.first[k] * Slots + Internal::WindowPairTable<D>.second[k]] =
-        uint16_t(k);
-  constexpr unsigned int Centre = (Slots - 1) / 2;
+/// The steps of building a product stencil (FullIntegrationStencil's constructor), with the scratch that
+/// they share over all classes: one accumulator per pair (h1, h2), keyed by
+/// slot(h1 - f) * 3^D + slot(h2 - f), so that ascending keys are the lexicographic order of (h1, h2); the
+/// keys in use, so that each entry visits only those; and the window pair index of each key.
+/// @tparam Stencil ProductFunctions<D, 0>::FullIntegrationStencil<double>
+template <unsigned int D, typename Stencil>
+class ProductStencilBuilder {
+public:
+  using Entry = typename Stencil::Entry;
+  using Couplings = typename Stencil::Couplings;
+  using ElementTable = NestedArrayOf<double, CornerCount<D>, 4>;
+  static constexpr unsigned int Slots = NeighborCount<D>;
+  /// The slot of f itself in its window.
+  static constexpr unsigned int Centre = (Slots - 1) / 2;
 
-  // The sub-entries of one entry while its class is built: keys in order and their values.
+  /// One entry while its class is built: its sub-entries' keys in ascending order and their values.
   struct Built {
     Entry entry;
     std::vector<unsigned int> keys;
     std::vector<double> values;
   };
 
-  for (unsigned int c = 0; c < ClassCount<D>; c++) {
-    const Point<int, D> f = Internal::ClassRepresentative<D>(c, res);
+  /// Scratch for the stencil of resolution res from the product cell table T (read, not kept beyond the
+  /// builder).
+  ProductStencilBuilder(const ElementTable& T, unsigned int res)
+      : T(T), res(res), accumulator(Slots * Slots, 0.0), used(Slots * Slots, false),
+        pairOfKey(Slots * Slots, 0) {
+    keys.reserve(Slots * Slots);
+    for (unsigned int k = 0; k < WindowPairs<D>::Count; k++)
+      pairOfKey[WindowPairTable<D>.first[k] * Slots + WindowPairTable<D>.second[k]] = uint16_t(k);
+  }
+
+  /// The entries of the class whose representative is f: one per neighbour g != f inside the grid, in
+  /// lexicographic order of g.
+  std::vector<Built> classEntries(const Point<int, D>& f) {
     Point<int, D> neighborBegin, neighborEnd;
     for (unsigned int d = 0; d < D; d++) {
       neighborBegin[d] = std::max(f[d] - 1, 0);
       neighborEnd[d] = std::min(f[d] + 1, int(res)) + 1;
     }
     std::vector<Built> built;
-    Internal::ForEachPosition<D>(neighborBegin, neighborEnd, [&](const Point<int, D>& g) {
+    ForEachPosition<D>(neighborBegin, neighborEnd, [&](const Point<int, D>& g) {
       if (g == f) return;
-      const Point<int, D> o = g - f;
-      Built entry;
-      for (unsigned int d = 0; d < D; d++) entry.entry.shiftedOffset[d] = o[d] + 1;
-      entry.entry.gridOffset = Internal::GridOffset<D>(o, res);
-      entry.entry.neighbor = Internal::NeighborSlot<D>(o);
-
-      Point<int, D> cellBegin, cellEnd;
-      for (unsigned int d = 0; d < D; d++) {
-        cellBegin[d] = std::max(std::max(f[d], g[d]) - 1, 0);
-        cellEnd[d] = std::min(std::min(f[d], g[d]) + 1, int(res));
-      }
-      keys.clear();
-      Internal::ForEachPosition<D>(cellBegin, cellEnd, [&](const Point<int, D>& e) {
-        const unsigned int fCorner = Internal::CornerIndex<D>(f - e),
-                           gCorner = Internal::CornerIndex<D>(g - e);
-        const Point<int, D> eOffset = e - f;
-        // Corner indices are lexicographic, so h1 < h2 exactly when corner1 < corner2.
-        for (unsigned int corner1 = 0; corner1 < CornerCount<D>; corner1++) {
-          const unsigned int slot1 = Internal::NeighborSlot<D>(eOffset + Internal::CornerOffset<D>(corner1));
-          for (unsigned int corner2 = corner1 + 1; corner2 < CornerCount<D>; corner2++) {
-            const unsigned int slot2 =
-                Internal::NeighborSlot<D>(eOffset + Internal::CornerOffset<D>(corner2));
-            const unsigned int key = slot1 * Slots + slot2;
-            if (!used[key]) {
-              used[key] = true;
-              keys.push_back(key);
-            }
-            accumulator[key] += T[fCorner][gCorner][corner1][corner2];
-          }
-        }
-      });
-      std::sort(keys.begin(), keys.end());
-      entry.keys = keys;
-      entry.values.reserve(keys.size());
-      for (unsigned int key : keys) {
-        entry.values.push_back(accumulator[key]);
-        accumulator[key] = 0.0;
-        used[key] = false;
-      }
-      built.push_back(std::move(entry));
+      built.push_back(neighborEntry(f, g));
     });
+    return built;
+  }
 
-    // Positive grid offsets first, then negative ones (zero does not occur); stable, so each group keeps
-    // the ascending offset order of the construction.
+  /// Positive grid offsets first, then negative ones (zero does not occur); stable, so each group keeps
+  /// the ascending offset order of the construction.
+  static void OrderByGridOffset(std::vector<Built>& built) {
     auto rank = [](const Built& b) { return b.entry.gridOffset == 0 ? 0 : b.entry.gridOffset > 0 ? 1 : 2; };
     std::stable_sort(built.begin(), built.end(),
                      [&](const Built& a, const Built& b) { return rank(a) < rank(b); });
+  }
 
-    // The class's sub-entries in list order, each array sized once.
+  /// The class's entries and sub-entries in list order, each array sized once; the sub-entries with
+  /// h1 = f or h2 = f once more in the centre lists, their values negated where h2 = f.
+  void layOut(std::vector<Built>& built, std::vector<Entry>& entries, Couplings& lists) const {
     size_t count = 0, centreCount = 0;
     for (const Built& b : built) {
       count += b.keys.size();
       for (unsigned int key : b.keys) centreCount += key / Slots == Centre || key % Slots == Centre;
     }
-    Couplings lists;
     lists.values.reserve(count);
     lists.pairs.reserve(count);
     lists.centreValues.reserve(centreCount);
     lists.centreSlots.reserve(centreCount);
-    std::vector<Entry> entries;
     entries.reserve(built.size());
     for (Built& b : built) {
       b.entry.begin = uint32_t(lists.values.size());
       b.entry.centreBegin = uint32_t(lists.centreValues.size());
-      for (size_t k = 0; k < b.keys.size(); k++) {
-        const unsigned int slot1 = b.keys[k] / Slots, slot2 = b.keys[k] % Slots;
-        lists.values.push_back(b.values[k]);
-        lists.pairs.push_back(pairOfKey[b.keys[k]]);
-        if (slot1 == Centre) {
-          lists.centreValues.push_back(b.values[k]);
-          lists.centreSlots.push_back(uint8_t(slot2));
-        } else if (slot2 == Centre) {
-          lists.centreValues.push_back(-b.values[k]);
-          lists.centreSlots.push_back(uint8_t(slot1));
-        }
-      }
+      for (size_t k = 0; k < b.keys.size(); k++) appendSubEntry(b.keys[k], b.values[k], lists);
       b.entry.end = uint32_t(lists.values.size());
       b.entry.centreEnd = uint32_t(lists.centreValues.size());
       entries.push_back(b.entry);
     }
+  }
+
+private:
+  /// The entry of neighbour g of f: its offsets, and its sub-entries summed over the cells f and g share.
+  Built neighborEntry(const Point<int, D>& f, const Point<int, D>& g) {
+    const Point<int, D> o = g - f;
+    Built built;
+    for (unsigned int d = 0; d < D; d++) built.entry.shiftedOffset[d] = o[d] + 1;
+    built.entry.gridOffset = GridOffset<D>(o, res);
+    built.entry.neighbor = NeighborSlot<D>(o);
+
+    Point<int, D> cellBegin, cellEnd;
+    for (unsigned int d = 0; d < D; d++) {
+      cellBegin[d] = std::max(std::max(f[d], g[d]) - 1, 0);
+      cellEnd[d] = std::min(std::min(f[d], g[d]) + 1, int(res));
+    }
+    keys.clear();
+    ForEachPosition<D>(cellBegin, cellEnd, [&](const Point<int, D>& e) { addCell(f, g, e); });
+    takeSubEntries(built);
+    return built;
+  }
+
+  /// Adds T[c(f,e)][c(g,e)][c(h1,e)][c(h2,e)] to the accumulator of (h1, h2) for every pair h1 < h2 of
+  /// corners of cell e.
+  void addCell(const Point<int, D>& f, const Point<int, D>& g, const Point<int, D>& e) {
+    const unsigned int fCorner = CornerIndex<D>(f - e), gCorner = CornerIndex<D>(g - e);
+    const Point<int, D> eOffset = e - f;
+    // Corner indices are lexicographic, so h1 < h2 exactly when corner1 < corner2.
+    for (unsigned int corner1 = 0; corner1 < CornerCount<D>; corner1++) {
+      const unsigned int slot1 = NeighborSlot<D>(eOffset + CornerOffset<D>(corner1));
+      for (unsigned int corner2 = corner1 + 1; corner2 < CornerCount<D>; corner2++) {
+        const unsigned int slot2 = NeighborSlot<D>(eOffset + CornerOffset<D>(corner2));
+        const unsigned int key = slot1 * Slots + slot2;
+        if (!used[key]) {
+          used[key] = true;
+          keys.push_back(key);
+        }
+        accumulator[key] += T[fCorner][gCorner][corner1][corner2];
+      }
+    }
+  }
+
+  /// Copies the keys in use, in ascending order, and their sums into `built`, and clears their
+  /// accumulators for the next entry.
+  void takeSubEntries(Built& built) {
+    std::sort(keys.begin(), keys.end());
+    built.keys = keys;
+    built.values.reserve(keys.size());
+    for (unsigned int key : keys) {
+      built.values.push_back(accumulator[key]);
+      accumulator[key] = 0.0;
+      used[key] = false;
+    }
+  }
+
+  /// Appends the sub-entry of `key` with `value` to the class lists, and to the centre lists when one of
+  /// its functions is f.
+  void appendSubEntry(unsigned int key, double value, Couplings& lists) const {
+    const unsigned int slot1 = key / Slots, slot2 = key % Slots;
+    lists.values.push_back(value);
+    lists.pairs.push_back(pairOfKey[key]);
+    if (slot1 == Centre) {
+      lists.centreValues.push_back(value);
+      lists.centreSlots.push_back(uint8_t(slot2));
+    } else if (slot2 == Centre) {
+      lists.centreValues.push_back(-value);
+      lists.centreSlots.push_back(uint8_t(slot1));
+    }
+  }
+
+  const ElementTable& T;
+  const unsigned int res;
+  std::vector<double> accumulator;
+  std::vector<bool> used;
+  std::vector<unsigned int> keys;
+  std::vector<uint16_t> pairOfKey;
+};
+
+} // namespace Internal
+
+template <unsigned int D, unsigned int Zero>
+template <typename Real>
+ProductFunctions<D, Zero>::FullIntegrationStencil<Real>::FullIntegrationStencil(const ElementTable& T,
+                                                                                unsigned int res)
+    : res(res) {
+  using Scalar = typename ScalarFunctions<D>::ScalarStencil;
+  using Builder = Internal::ProductStencilBuilder<D, FullIntegrationStencil>;
+  Builder builder(T, res);
+  for (unsigned int c = 0; c < ClassCount<D>; c++) {
+    const Point<int, D> f = Internal::ClassRepresentative<D>(c, res);
+    std::vector<typename Builder::Built> built = builder.classEntries(f);
+    Builder::OrderByGridOffset(built);
+    std::vector<Entry> entries;
+    Couplings lists;
+    builder.layOut(built, entries, lists);
+    // At resolution 1 the digit 1 gives representative 0, so such classes rebuild a digit-0 list.
     const unsigned int index = Scalar::StencilIndex(f, res);
     stencils[index] = std::move(entries);
     couplings[index] = std::move(lists);

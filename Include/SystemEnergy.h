@@ -230,10 +230,24 @@ private:
   double wedge(const Vector& u1, const Vector& u2, const Vector& u3, const Vector& u4) const;
   /// l(u, v), the scalar-stencil operator: the integral of grad u . grad v.
   double dirichlet(const Vector& u, const Vector& v) const;
-  /// The local fit of function `index` from its 3^D window (-1 where absent) and its stencil class c.
+  /// The local fit of function `index` from its 3^D window (-1 where absent) and its stencil class c:
+  /// the screening, Dirichlet, constraint and wedge terms, added in this order.
   template <typename Index>
   BivariatePolynomial<2> fit(const Vector& x, const Vector& y, unsigned int index, const Index* window,
                              unsigned int c) const;
+  /// The coefficients of a local fit while its terms are added: c10 is c[1][0], and so on.
+  struct FitSums {
+    double c10 = 0, c01 = 0, c20 = 0, c02 = 0, c11 = 0;
+  };
+  /// The terms of the local fit of function i from the coefficients X, Y of the level; the window and
+  /// the class as for fit.
+  void addScreening(FitSums& sums, const double* X, const double* Y, Eigen::Index i) const;
+  template <typename Index>
+  void addDirichlet(FitSums& sums, const double* X, const double* Y, Eigen::Index i, const Index* window,
+                    unsigned int c) const;
+  void addConstraint(FitSums& sums, const double* X, const double* Y, Eigen::Index i) const;
+  template <typename Index>
+  void addWedge(FitSums& sums, const double* X, const double* Y, const Index* window, unsigned int c) const;
 
   ProductStencil products;
   ScalarStencil scalars;

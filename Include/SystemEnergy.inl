@@ -234,51 +234,82 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::fit(const Vector& x, const Vector& 
   const Eigen::Index i = Eigen::Index(index);
   const double* X = x.data();
   const double* Y = y.data();
+  // The terms in this order, each adding into the same sums.
+  FitSums sums;
+  addScreening(sums, X, Y, i);
+  if (w != 0) addDirichlet(sums, X, Y, i, window, c);
+  addConstraint(sums, X, Y, i);
+  addWedge(sums, X, Y, window, c);
 
-  double c10 = 0, c01 = 0, c20 = 0, c02 = 0, c11 = 0;
+  BivariatePolynomial<2> fit;
+  fit[1][0] = sums.c10;
+  fit[0][1] = sums.c01;
+  fit[2][0] = sums.c20;
+  fit[0][2] = sums.c02;
+  fit[1][1] = sums.c11;
+  return fit;
+}
 
-  // Screening: M is symmetric, so column i stands for row i.
+template <unsigned int D, typename Indexer>
+inline void SingleCycleCascadicSystemEnergy<D, Indexer>::addScreening(FitSums& sums, const double* X,
+                                                                      const double* Y, Eigen::Index i) const {
+  // M is symmetric, so column i stands for row i.
   for (Eigen::SparseMatrix<double>::InnerIterator it(M, i); it; ++it) {
     const Eigen::Index r = it.row();
     const double m = it.value();
     if (r == i) {
-      c20 += m;
-      c02 += m;
+      sums.c20 += m;
+      sums.c02 += m;
     }
-    c10 += 2 * m * X[r];
-    c01 += 2 * m * Y[r];
+    sums.c10 += 2 * m * X[r];
+    sums.c01 += 2 * m * Y[r];
   }
+}
 
-  // Dirichlet terms: the stiffness row of i's class, weighted by w.
-  if (w != 0) {
-    for (const typename ScalarStencil::Entry& entry : scalars.stencils[c]) {
-      const int64_t g = window[entry.neighbor];
-      if (g == -1) continue;
-      const double f = entry.value * w;
-      if (g == i) {
-        c20 += f;
-        c02 += f;
-      }
-      c10 += 2 * f * X[g];
-      c01 += 2 * f * Y[g];
+template <unsigned int D, typename Indexer>
+template <typename Index>
+inline void SingleCycleCascadicSystemEnergy<D, Indexer>::addDirichlet(FitSums& sums, const double* X,
+                                                                      const double* Y, Eigen::Index i,
+                                                                      const Index* window,
+                                                                      unsigned int c) const {
+  // The stiffness row of i's class, weighted by w.
+  for (const typename ScalarStencil::Entry& entry : scalars.stencils[c]) {
+    const int64_t g = window[entry.neighbor];
+    if (g == -1) continue;
+    const double f = entry.value * w;
+    if (g == i) {
+      sums.c20 += f;
+      sums.c02 += f;
     }
+    sums.c10 += 2 * f * X[g];
+    sums.c01 += 2 * f * Y[g];
   }
+}
 
-  // Constraint: A is antisymmetric, so row i is the negated column i; its diagonal is 0 up to rounding
-  // and dropped.
+template <unsigned int D, typename Indexer>
+inline void SingleCycleCascadicSystemEnergy<D, Indexer>::addConstraint(FitSums& sums, const double* X,
+                                                                       const double* Y,
+                                                                       Eigen::Index i) const {
+  // A is antisymmetric, so row i is the negated column i; its diagonal is 0 up to rounding and dropped.
   for (Eigen::SparseMatrix<double>::InnerIterator it(A, i); it; ++it) {
     const Eigen::Index r = it.row();
     if (r == i) continue;
     const double alpha = it.value();
-    c10 -= 2 * alpha * Y[r];
-    c01 += 2 * alpha * X[r];
+    sums.c10 -= 2 * alpha * Y[r];
+    sums.c01 += 2 * alpha * X[r];
   }
+}
 
-  // Wedge: every coupling (i, g) of i's class, in both grid-offset groups (the operator's "g >= f"
-  // halving does not apply: here i is fixed and every pair containing it changes). For a pair (i, g) and
-  // a sub-entry (h1, h2) of value V with q = x[h1] y[h2] - x[h2] y[h1], moving (x_i, y_i) by (s, t)
-  // changes x_i y_g - x_g y_i by s y_g - t x_g and q by (s y[h2] - t x[h2]) if h1 = i, by
-  // -(s y[h1] - t x[h1]) if h2 = i. The sums over the sub-entries are formed first, then weighted by g.
+template <unsigned int D, typename Indexer>
+template <typename Index>
+inline void SingleCycleCascadicSystemEnergy<D, Indexer>::addWedge(FitSums& sums, const double* X,
+                                                                  const double* Y, const Index* window,
+                                                                  unsigned int c) const {
+  // Every coupling (i, g) of i's class, in both grid-offset groups (the operator's "g >= f" halving does
+  // not apply: here i is fixed and every pair containing it changes). For a pair (i, g) and a sub-entry
+  // (h1, h2) of value V with q = x[h1] y[h2] - x[h2] y[h1], moving (x_i, y_i) by (s, t) changes
+  // x_i y_g - x_g y_i by s y_g - t x_g and q by (s y[h2] - t x[h2]) if h1 = i, by -(s y[h1] - t x[h1])
+  // if h2 = i. The sums over the sub-entries are formed first, then weighted by g.
   //
   // The coefficients of the window are gathered once, with zeros in the slots of absent functions, and
   // q = x[h1] y[h2] - x[h2] y[h1] once per window pair: a sub-entry with an absent h1 or h2 then adds
@@ -315,20 +346,12 @@ SingleCycleCascadicSystemEnergy<D, Indexer>::fit(const Vector& x, const Vector& 
     }
     const double sumY = sumY0 + sumY1, sumX = sumX0 + sumX1;
     const double xg = windowX[entry.neighbor], yg = windowY[entry.neighbor];
-    c10 += 2 * yg * sumQ;
-    c01 -= 2 * xg * sumQ;
-    c20 += yg * sumY;
-    c02 += xg * sumX;
-    c11 -= 2 * xg * sumY;
+    sums.c10 += 2 * yg * sumQ;
+    sums.c01 -= 2 * xg * sumQ;
+    sums.c20 += yg * sumY;
+    sums.c02 += xg * sumX;
+    sums.c11 -= 2 * xg * sumY;
   }
-
-  BivariatePolynomial<2> fit;
-  fit[1][0] = c10;
-  fit[0][1] = c01;
-  fit[2][0] = c20;
-  fit[0][2] = c02;
-  fit[1][1] = c11;
-  return fit;
 }
 
 template <unsigned int D, typename Indexer>

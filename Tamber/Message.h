@@ -14,9 +14,16 @@ namespace Orvel {
 // Where a report's label and line come from.
 // - Label: each reporting file names it once, in a constant (`kFile` in a source file, a `k...File` constant
 //   of its namespace in a header), and every site of the file passes that constant. The label is the
-//   source name the system's reports have always carried, which for some files is not their own path: the
-//   reconstructor and the unit-cube fit report as "Wendelgrid/Wendel", the splatting trees and the density
-//   estimator as "Include/GridSamples", the neighbour keys as "Tamber/RegularTree".
+//   source name the system's reports have always carried, which for some files is not their own path.
+//   These are all the files that borrow the label of another:
+//     "Wendelgrid/Wendel"      Wendelgrid/Reconstructor.{h,inl}, Wendelgrid/ToUnitCube.cpp
+//     "Wendelgrid/Wendelgrid"  Wendelgrid/Samples.cpp (ReadSamples)
+//     "Include/GridSamples"    Include/TreeSplatter.{h,inl}, Include/TreeEstimator.inl
+//     "Include/Hat.scalars"    Include/Hat.products.inl (the wedge operator's thread check)
+//     "Tamber/RegularTree"     Tamber/NeighborKey.{h,inl}
+//     "Tamber/PlyFile"         Tamber/PlyItems.{inl,cpp}
+//   Every other file reports under its own path. Code moved to a new file keeps its label, and the new
+//   file joins this list.
 // - Line: a site passes a literal number where its report is one of the system's documented messages,
 //   which users' scripts and the tests match whole, line included; that number is part of the message and
 //   stays when the file is edited. Every other site passes __LINE__, and its number is free.

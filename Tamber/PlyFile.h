@@ -1,15 +1,17 @@
 #pragma once
 
+#include "Tamber/PlyInput.h"
+#include "Tamber/PlyItems.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-/// The generic PLY reader: header grammar, element and property records, ASCII and binary items.
+/// The generic PLY reader: header grammar, element and property records. It reads every value through
+/// the items of Tamber/PlyItems.h and the file through the buffered input of Tamber/PlyInput.h.
 /// @code
 ///   std::vector<std::string> names;
 ///   int format;
@@ -21,44 +23,6 @@
 ///   for (uint64_t i = 0; i < count; i++) ply->get_element(&records[i]);
 /// @endcode
 namespace Halden {
-
-/// PLY type codes: the index into PlyTypeNames and PlyTypeSizes. Code 0 is what an unknown type name gets;
-/// codes 11 to 20 behave exactly like their counterparts of the same kind and size among 1 to 10.
-enum PlyType : int {
-  PLY_INVALID = 0,
-  PLY_CHAR = 1,
-  PLY_SHORT = 2,
-  PLY_INT = 3,
-  PLY_LONGLONG = 4,
-  PLY_UCHAR = 5,
-  PLY_USHORT = 6,
-  PLY_UINT = 7,
-  PLY_ULONGLONG = 8,
-  PLY_FLOAT = 9,
-  PLY_DOUBLE = 10,
-  PLY_INT_8 = 11,
-  PLY_UINT_8 = 12,
-  PLY_INT_16 = 13,
-  PLY_UINT_16 = 14,
-  PLY_INT_32 = 15,
-  PLY_UINT_32 = 16,
-  PLY_INT_64 = 17,
-  PLY_UINT_64 = 18,
-  PLY_FLOAT_32 = 19,
-  PLY_FLOAT_64 = 20,
-  PLY_END_TYPE = 21 ///< one past the last code
-};
-
-/// Format codes of the "format" line.
-enum PlyFormat : int { PLY_ASCII = 1, PLY_BINARY_BE = 2, PLY_BINARY_LE = 3 };
-
-/// The byte order of the machine: binary items of any other format are byte-reversed.
-constexpr int PLY_NATIVE_FORMAT = PLY_BINARY_LE;
-
-/// Type names by code; "invalid" for code 0.
-extern const char* const PlyTypeNames[PLY_END_TYPE];
-/// Type sizes in bytes by code; 0 for code 0.
-extern const int PlyTypeSizes[PLY_END_TYPE];
 
 /// One property, as the header declares it and as callers state what they want stored where.
 struct PlyPropertySpec {
@@ -110,64 +74,6 @@ struct PlyOtherData {
 
 private:
   void release();
-};
-
-/// One item as read from the file, held in the one form its type gives: a signed integer (char, short,
-/// int, longlong and their sized twins), an unsigned integer (uchar ... ulonglong) or a double (float,
-/// double; ASCII floats keep atof's double). `store_item` converts it to the memory type.
-struct PlyItem {
-  enum Kind { SIGNED, UNSIGNED, REAL } kind = SIGNED;
-  int64_t i = 0;
-  uint64_t u = 0;
-  double d = 0;
-};
-
-/// Writes the item's value in its own form (for reports).
-std::ostream& operator<<(std::ostream& stream, const PlyItem& item);
-
-/// Buffered forward-only input over a C file, with the number of bytes left, so that counts read from the
-/// file can be checked against what the file can still hold before anything is allocated for them.
-class PlyInput {
-public:
-  PlyInput() = default;
-  PlyInput(const PlyInput&) = delete;
-  PlyInput& operator=(const PlyInput&) = delete;
-  ~PlyInput();
-
-  /// Takes over an open file; `size` is its length in bytes.
-  void attach(FILE* file, uint64_t size);
-
-  /// Reads one line, without its line break, into `line`; false when the file has no more bytes. A line
-  /// is any length; it ends at a line break or at the end of the file.
-  bool read_line(std::string& line);
-  /// Reads exactly n bytes; false (and nothing is promised about dest) when the file ends first.
-  bool read_bytes(void* dest, size_t n);
-  /// The next n bytes in one piece, left unread: a pointer into the buffer, valid until the next read,
-  /// or null when the file ends first or n is more than the buffer holds.
-  const char* peek(size_t n);
-  /// Consumes n bytes that `peek` has just shown.
-  void skip(size_t n) {
-    begin += n;
-    consumed += n;
-  }
-  /// Reads one line, without its line break, in place: [text, text + length) lies in the buffer (valid
-  /// until the next read) or, for a line longer than the buffer, in `spill`. False when the file has no
-  /// more bytes; a line ends at a line break or at the end of the file.
-  bool read_line_view(const char*& text, size_t& length, std::string& spill);
-  /// Bytes of the file not consumed yet.
-  uint64_t remaining() const { return consumed < size ? size - consumed : 0; }
-
-private:
-  bool refill();
-  /// Moves the unread bytes to the front of the buffer and reads into the space behind them; false when
-  /// the buffer is full or the file gives nothing more.
-  bool top_up();
-
-  FILE* file = nullptr;
-  std::vector<char> buffer;
-  size_t begin = 0, end = 0; ///< unread bytes are buffer[begin, end)
-  uint64_t size = 0;
-  uint64_t consumed = 0;
 };
 
 /// The reader object: created by `Read`, owned by its caller, the file closed by the destructor.
@@ -269,32 +175,5 @@ private:
   std::unordered_map<std::string, size_t> element_index; ///< element name -> position in `elements`
   FixedLayout fixed; ///< of the element read last; remade when its requests change
 };
-
-/// The code (1 to 20) of an exact, case-sensitive match among the type names; 0 when none matches.
-int type_code_of(const char* typeName);
-
-/// Converts one ASCII word of the given file type (atoi, base-10 unsigned 32-bit, stoll, stoull or atof
-/// semantics, independent of the process locale). An unknown type ends the process with "Bad type: ".
-/// Returns false when the value lies outside what the file type can hold (a word beyond the int range
-/// for the atoi types, beyond 0 .. 4294967295 for uint) and, for the 64-bit types, also when the word
-/// does not begin with a number (where stoll and stoull would throw).
-bool get_ascii_item(const char* word, int fileType, PlyItem& item);
-
-/// Reads one binary item of the given file type, byte-reversed when the format is not the native one.
-/// A short read or a type of size 0 ends the process with "fread() failed -- aborting.".
-PlyItem get_binary_item(PlyInput& input, int format, int fileType);
-
-/// Writes the item at `address` in the memory type: integers exactly, floating values truncated toward
-/// zero for integer types, rounded for float (beyond its range: infinity of the value's sign). Returns
-/// false, writing nothing, when the value does not fit an integer memory type (NaN and infinity never
-/// do). An unknown memory type ends the process with "Bad type: ".
-bool store_item(char* address, int memoryType, const PlyItem& item);
-
-/// The C library's number conversions in the "C" locale, whatever the process locale is.
-double ascii_to_double(const char* word, char** end = nullptr); ///< atof; `end`: past the number
-bool ascii_to_int(const char* word, int32_t& value);            ///< atoi; false beyond the int range
-bool ascii_to_uint32(const char* word, uint32_t& value);        ///< base 10, 0 .. 4294967295; false beyond
-bool ascii_to_int64(const char* word, int64_t& value);          ///< stoll; false where it would throw
-bool ascii_to_uint64(const char* word, uint64_t& value);        ///< stoull; false where it would throw
 
 } // namespace Halden

@@ -1,7 +1,10 @@
 #pragma once
 
 // Small PLY files written by the tests themselves: a temporary directory, and a writer that lays out the
-// same elements as ASCII, binary little-endian or binary big-endian.
+// same elements as ASCII, binary little-endian or binary big-endian. Also what the reader's tests compare
+// with: a stored value read back, and the words that take every path of the conversion to double.
+
+#include "Tamber/PlyItems.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -221,6 +224,77 @@ inline Element Faces(const std::vector<std::vector<long double>>& faces,
     element.rows.push_back(row);
   }
   return element;
+}
+
+/// The value stored at `address` in the memory type, widened for comparison.
+inline long double Load(const unsigned char* address, int memoryType) {
+  auto get = [&](auto typed) {
+    std::memcpy(&typed, address, sizeof(typed));
+    return static_cast<long double>(typed);
+  };
+  switch (memoryType) {
+  case Halden::PLY_CHAR:
+    return get(int8_t());
+  case Halden::PLY_SHORT:
+    return get(int16_t());
+  case Halden::PLY_INT:
+    return get(int32_t());
+  case Halden::PLY_LONGLONG:
+    return get(int64_t());
+  case Halden::PLY_UCHAR:
+    return get(uint8_t());
+  case Halden::PLY_USHORT:
+    return get(uint16_t());
+  case Halden::PLY_UINT:
+    return get(uint32_t());
+  case Halden::PLY_ULONGLONG:
+    return get(uint64_t());
+  case Halden::PLY_FLOAT:
+    return get(float());
+  default:
+    return get(double());
+  }
+}
+
+/// Words whose conversion to double takes every path: rounding ties, subnormals, overflow, signs,
+/// hexadecimal, words with a tail.
+inline const std::vector<std::string>& DoubleWords() {
+  static const std::vector<std::string> words = {"0.1",
+                                                 "-0",
+                                                 "0",
+                                                 "00012.5000",
+                                                 ".5",
+                                                 "5.",
+                                                 "-.5e-3",
+                                                 "+1.5",
+                                                 "1e-320",
+                                                 "4.9e-324",
+                                                 "2.4703282292062328e-324",
+                                                 "2.4703282292062327e-324",
+                                                 "2.2250738585072011e-308",
+                                                 "1.7976931348623157e308",
+                                                 "1.7976931348623159e308",
+                                                 "1e400",
+                                                 "-1e400",
+                                                 "1e-400",
+                                                 "9007199254740993",
+                                                 "123456789012345678901234567890",
+                                                 "1.00000000000000011102230246251565404236316680908203125",
+                                                 "1.00000000000000011102230246251565404236316680908203126",
+                                                 "0x1p-3",
+                                                 "0X10",
+                                                 "inf",
+                                                 "-Infinity",
+                                                 "nan",
+                                                 "nan(12)",
+                                                 "abc",
+                                                 "",
+                                                 "1e5x",
+                                                 "1e",
+                                                 "1e+",
+                                                 "1,5",
+                                                 "\v2.5"};
+  return words;
 }
 
 } // namespace PlyFixtures
