@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -186,6 +187,33 @@ public:
   static std::string FunctionName(const char* member);
 
 private:
+  /// The tree the samples' 2-forms are splatted into.
+  using FormTree = GridSamples::TreeSplatter<D, Form>;
+
+  // The steps of the constructor, in the order it takes them.
+
+  /// Ends the process when the solve depths are out of order or above depth, or when the finest level
+  /// has more functions than the sparse matrices' int indices can number.
+  void _checkLevels(const HierarchicalIndexer& indexer) const;
+  /// Sizes x, y (zeros) and colorClasses to the levels 0 .. depth and fills each level's colour classes.
+  void _initLevels(const HierarchicalIndexer& indexer);
+  /// The 2-form tree: the splat records of all samples, their splat with the kernel of radius tRadius
+  /// (the process ends for a radius above 4, after the records are computed), and the rescaling by
+  /// 2^(-3 depth). The records are released before it returns.
+  std::unique_ptr<FormTree> _splatForms(const SampleFunctor<D>& samples, const OrderedSampler<D>& sampler,
+                                        const Estimator& estimator, unsigned int tRadius) const;
+  /// R = (sWeight S) * mean inverse density, S the screening matrix of the finest level; without entries
+  /// when sWeight <= 0.
+  Eigen::SparseMatrix<double> _regularization(const LevelIndexer& finest, const SampleFunctor<D>& samples,
+                                              const OrderedSampler<D>& sampler, const Estimator& estimator,
+                                              const NoiseToWeight& noiseToWeight, double sWeight) const;
+  /// Appends the finest energy, whose target is read from the tree (projected onto decomposable 2-forms
+  /// when projectionCap > 0), with the Dirichlet weight dWeight and the screening matrix R.
+  void _addFinestEnergy(const LevelIndexer& finest, const FormTree& tree, const Eigen::SparseMatrix<double>& R,
+                        double dWeight, unsigned int projectionCap, double projectionTolerance);
+  /// Restricts the finest energy level by level down to level 0 and leaves the energies coarsest first.
+  void _addCoarseEnergies(const HierarchicalIndexer& indexer);
+
   /// Multiplies the 2-form of every in-range node of depth d >= 1 (all offsets at most 2^(d-1)) of the
   /// subtree by scale, the node before its children.
   template <typename Node>
