@@ -81,29 +81,27 @@ unsigned int Reconstructor<D, Energy>::Color(const Point<int, D>& p) {
 // ---- Construction ------------------------------------------------------------------------------------
 
 template <unsigned int D, typename Energy>
-Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsigned int depth_,
-                                        unsigned int minSolveDepth_, unsigned int maxSolveDepth_,
-                                        SampleFunctor<D> samples, const OrderedSampler<D>& sampler,
-                                        const Estimator& estimator, NoiseToWeight noiseToWeight,
-                                        double dWeight, double sWeight, unsigned int tRadius,
-                                        unsigned int projectionCap, double projectionTolerance, bool verbose)
-    : depth(depth_), minSolveDepth(minSolveDepth_), maxSolveDepth(maxSolveDepth_) {
+Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, SampleFunctor<D> samples,
+                                        const OrderedSampler<D>& sampler, const Estimator& estimator,
+                                        NoiseToWeight noiseToWeight, const ReconstructorOptions& options)
+    : depth(options.depth), minSolveDepth(options.minSolveDepth), maxSolveDepth(options.maxSolveDepth) {
   _checkLevels(indexer);
   _initLevels(indexer);
 
   StageMeter meter;
   auto report = [&](const char* label) {
-    if (verbose) std::cout << meter.reportLine(label) << std::endl;
+    if (options.verbose) std::cout << meter.reportLine(label) << std::endl;
   };
 
-  std::unique_ptr<FormTree> tree = _splatForms(samples, sampler, estimator, tRadius);
+  std::unique_ptr<FormTree> tree = _splatForms(samples, sampler, estimator, options.tRadius);
   report("Splatted");
 
   const LevelIndexer finest(&indexer, depth);
-  Eigen::SparseMatrix<double> R = _regularization(finest, samples, sampler, estimator, noiseToWeight, sWeight);
+  Eigen::SparseMatrix<double> R =
+      _regularization(finest, samples, sampler, estimator, noiseToWeight, options.sWeight);
   report("Regularization");
 
-  _addFinestEnergy(finest, *tree, R, dWeight, projectionCap, projectionTolerance);
+  _addFinestEnergy(finest, *tree, R, options.dWeight, options.projectionCap, options.projectionTolerance);
   // The tree and R are released before the restrictions, which need the most memory of the whole
   // construction. The energy keeps its own copy of R; assigning an empty matrix would keep R's storage
   // allocated, swapping it out frees it here.
@@ -118,7 +116,7 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
 template <unsigned int D, typename Energy>
 void Reconstructor<D, Energy>::_checkLevels(const HierarchicalIndexer& indexer) const {
   assert(depth <= indexer.depth());
-  // The driver orders and clamps the solve depths; the solve's level loops rely on it.
+  // A run clamps and orders the solve depths (ClampedSolveDepths); the solve's level loops rely on it.
   if (!(minSolveDepth <= maxSolveDepth && maxSolveDepth <= depth))
     ExitWithError(kReconstructorFile, __LINE__, FunctionName("Reconstructor").c_str(),
                   "Solve depths must satisfy minSolveDepth <= maxSolveDepth <= depth: ", minSolveDepth, " / ",
