@@ -8,6 +8,7 @@
 #include "Wendelgrid/Pipeline.h"
 
 #include "PlyFixtures.h"
+#include "RunBinary.h"
 #include "SystemTypes.h"
 #include "TestSupport.h"
 
@@ -18,7 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -151,31 +151,19 @@ TYPED_TEST(EnergyContinuityTest, EachLevelStartsWhereTheCoarserOneEnded) {
 
 namespace {
 
-/// What a run of the EnergyContinuity program gave.
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadWhole(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 /// Runs the program on one thread (so that its figures do not depend on the schedule) with the
-/// arguments, which hold no quote characters.
-ToolRun RunTool(PlyFixtures::TempDir& dir, const std::vector<std::string>& arguments) {
+/// arguments.
+RunResult RunTool(PlyFixtures::TempDir& dir, const std::vector<std::string>& arguments) {
+  using namespace RunBinaryDetail;
   const std::string out = dir.path("tool.out"), err = dir.path("tool.err");
-  std::string command = std::string("OMP_NUM_THREADS=1 '") + ENERGY_CONTINUITY_BINARY + "'";
-  for (const std::string& a : arguments) command += " '" + a + "'";
-  command += " >'" + out + "' 2>'" + err + "'";
+  std::string command = "OMP_NUM_THREADS=1 " + Quote(ENERGY_CONTINUITY_BINARY);
+  for (const std::string& a : arguments) command += " " + Quote(a);
+  command += " >" + Quote(out) + " 2>" + Quote(err);
   const int status = std::system(command.c_str());
-  ToolRun run;
+  RunResult run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadWhole(out);
-  run.err = ReadWhole(err);
+  run.out = Slurp(out);
+  run.err = Slurp(err);
   return run;
 }
 
@@ -213,7 +201,7 @@ TEST(EnergyContinuityToolTest, RefusesWhatWendelgridRefuses) {
     SCOPED_TRACE(c.message);
     std::vector<std::string> arguments = {"--in", input};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const ToolRun run = RunTool(dir, arguments);
+    const RunResult run = RunTool(dir, arguments);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("[ERROR] ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.message + "\n"), std::string::npos) << run.err;
@@ -233,9 +221,9 @@ TEST(EnergyContinuityToolTest, HonoursTheJitter) {
   const std::vector<std::string> arguments = {"--in", input, "--depth", "3"};
   std::vector<std::string> jittered = arguments;
   jittered.insert(jittered.end(), {"--jitter", "0.05"});
-  const ToolRun plain = RunTool(dir, arguments);
-  const ToolRun first = RunTool(dir, jittered);
-  const ToolRun second = RunTool(dir, jittered);
+  const RunResult plain = RunTool(dir, arguments);
+  const RunResult first = RunTool(dir, jittered);
+  const RunResult second = RunTool(dir, jittered);
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(plain.out.find("D = 3, depth 3, adapted indexer\n"), std::string::npos) << plain.out;
