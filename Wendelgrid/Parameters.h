@@ -5,7 +5,8 @@
 #include <string>
 
 /// The program's twenty command-line options, static objects built before main with their defaults.
-/// Parsing writes them once; the run reads them, and the pipeline writes the clamped solve depths back.
+/// Parsing writes them once; Orvel::Wendel::OptionsFromCommandLine (Wendelgrid/Pipeline.h) is the one
+/// reader, and nothing writes them afterwards. Their defaults are those of Orvel::Wendel::RunOptions.
 namespace Parameters {
 
 /// The value aRadius holds when given as -1: it selects the regular indexer.

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -37,6 +38,22 @@ constexpr unsigned int ProjectionIterationCap = 1000;
 /// tolerance).
 constexpr double ProjectionTolerance = 1e-10;
 
+/// What a reconstruction is built with: the part of a run's options the reconstructor reads, the solve
+/// depths already clamped (a run derives it from its options with ReconstructorOptionsOf,
+/// Wendelgrid/Pipeline.h). Value-initialised, it asks for one level, no screening and no projection.
+struct ReconstructorOptions {
+  unsigned int depth = 0;         ///< the finest level (resolution 2^depth)
+  unsigned int minSolveDepth = 0; ///< the coarsest level the solve relaxes, at most maxSolveDepth
+  unsigned int maxSolveDepth = 0; ///< the finest level the solve relaxes, at most depth
+  double dWeight = 0;             ///< weight of the finest energy's Dirichlet term
+  double sWeight = 0;             ///< weight of the screening term; 0 or below: no screening
+  unsigned int tRadius = 0;       ///< kernel radius of the 2-form splat, 0 to 4
+  unsigned int projectionCap = 0; ///< iteration cap of the decomposable projection; 0 switches it off
+  /// Stop tolerance of the projection.
+  double projectionTolerance = ProjectionTolerance;
+  bool verbose = false; ///< print the stage lines
+};
+
 /// The reconstruction of one run: from the samples it builds the hierarchy of level energies (levels
 /// 0 .. depth, level l of resolution 2^l) and relaxes the two functions x and y on them, coarse to fine.
 ///
@@ -47,9 +64,8 @@ constexpr double ProjectionTolerance = 1e-10;
 /// and the coarser energies by restriction. `solve` then runs one cascadic cycle and leaves in x and y
 /// the per-level differences that the driver writes.
 /// @code
-///   Reconstructor<3, Energy> reconstructor(indexer, depth, minSolveDepth, maxSolveDepth,
-///                                          SampleFunctor<3>(samples), sampler, estimator, noiseToWeight,
-///                                          dWeight, sWeight, tRadius, projectionCap, 1e-10, verbose);
+///   Reconstructor<3, Energy> reconstructor(indexer, SampleFunctor<3>(samples), sampler, estimator,
+///                                          noiseToWeight, ReconstructorOptionsOf(runOptions));
 ///   reconstructor.solve(singleLevel, iMult, gsIters, separate, verbose);
 ///   write(reconstructor.x); write(reconstructor.y);
 /// @endcode
@@ -109,18 +125,16 @@ public:
   /// and prints in its "Error" line; 0 before the solve.
   std::pair<double, double> finalEnergy{0.0, 0.0};
 
-  /// Builds the colour classes, the zero coefficient vectors and the energies of levels 0 .. depth, with
-  /// the stage lines "Splatted", "Regularization", "Finest constraint" and "Coarse constraints" when
-  /// verbose. Ends the process when tRadius is above 4 (after the splat records are computed), when the
-  /// solve depths are out of order or above depth, and when the finest level has more functions than the
-  /// sparse matrices can index.
+  /// Builds the colour classes, the zero coefficient vectors and the energies of levels
+  /// 0 .. options.depth, with the stage lines "Splatted", "Regularization", "Finest constraint" and
+  /// "Coarse constraints" when options.verbose. Ends the process when options.tRadius is above 4 (after
+  /// the splat records are computed), when the solve depths are out of order or above the depth, and when
+  /// the finest level has more functions than the sparse matrices can index.
   /// @param indexer the grid hierarchy; the energies' level views refer to it, so it must outlive this
   /// @param noiseToWeight called concurrently from worker threads; must not change shared state
-  /// @param projectionCap iteration cap of the decomposable projection, 0 switching it off
-  Reconstructor(const HierarchicalIndexer& indexer, unsigned int depth, unsigned int minSolveDepth,
-                unsigned int maxSolveDepth, SampleFunctor<D> samples, const OrderedSampler<D>& sampler,
-                const Estimator& estimator, NoiseToWeight noiseToWeight, double dWeight, double sWeight,
-                unsigned int tRadius, unsigned int projectionCap, double projectionTolerance, bool verbose);
+  Reconstructor(const HierarchicalIndexer& indexer, SampleFunctor<D> samples,
+                const OrderedSampler<D>& sampler, const Estimator& estimator, NoiseToWeight noiseToWeight,
+                const ReconstructorOptions& options);
   /// Releases colorClasses, y, x and energies, in that order (the reverse of their declaration).
   ~Reconstructor() = default;
   Reconstructor(const Reconstructor&) = delete;
@@ -186,6 +200,34 @@ public:
   static std::string FunctionName(const char* member);
 
 private:
+  /// The tree the samples' 2-forms are splatted into.
+  using FormTree = GridSamples::TreeSplatter<D, Form>;
+
+  // The steps of the constructor, in the order it takes them.
+
+  /// Ends the process when the solve depths are out of order or above depth, or when the finest level
+  /// has more functions than the sparse matrices' int indices can number.
+  void _checkLevels(const HierarchicalIndexer& indexer) const;
+  /// Sizes x, y (zeros) and colorClasses to the levels 0 .. depth and fills each level's colour classes.
+  void _initLevels(const HierarchicalIndexer& indexer);
+  /// The 2-form tree: the splat records of all samples, their splat with the kernel of radius tRadius
+  /// (the process ends for a radius above 4, after the records are computed), and the rescaling by
+  /// 2^(-3 depth). The records are released before it returns.
+  std::unique_ptr<FormTree> _splatForms(const SampleFunctor<D>& samples, const OrderedSampler<D>& sampler,
+                                        const Estimator& estimator, unsigned int tRadius) const;
+  /// R = (sWeight S) * mean inverse density, S the screening matrix of the finest level; without entries
+  /// when sWeight <= 0.
+  Eigen::SparseMatrix<double> _regularization(const LevelIndexer& finest, const SampleFunctor<D>& samples,
+                                              const OrderedSampler<D>& sampler, const Estimator& estimator,
+                                              const NoiseToWeight& noiseToWeight, double sWeight) const;
+  /// Appends the finest energy, whose target is read from the tree (projected onto decomposable 2-forms
+  /// when projectionCap > 0), with the Dirichlet weight dWeight and the screening matrix R.
+  void _addFinestEnergy(const LevelIndexer& finest, const FormTree& tree,
+                        const Eigen::SparseMatrix<double>& R, double dWeight, unsigned int projectionCap,
+                        double projectionTolerance);
+  /// Restricts the finest energy level by level down to level 0 and leaves the energies coarsest first.
+  void _addCoarseEnergies(const HierarchicalIndexer& indexer);
+
   /// Multiplies the 2-form of every in-range node of depth d >= 1 (all offsets at most 2^(d-1)) of the
   /// subtree by scale, the node before its children.
   template <typename Node>

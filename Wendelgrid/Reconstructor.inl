@@ -81,15 +81,42 @@ unsigned int Reconstructor<D, Energy>::Color(const Point<int, D>& p) {
 // ---- Construction ------------------------------------------------------------------------------------
 
 template <unsigned int D, typename Energy>
-Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsigned int depth_,
-                                        unsigned int minSolveDepth_, unsigned int maxSolveDepth_,
-                                        SampleFunctor<D> samples, const OrderedSampler<D>& sampler,
-                                        const Estimator& estimator, NoiseToWeight noiseToWeight,
-                                        double dWeight, double sWeight, unsigned int tRadius,
-                                        unsigned int projectionCap, double projectionTolerance, bool verbose)
-    : depth(depth_), minSolveDepth(minSolveDepth_), maxSolveDepth(maxSolveDepth_) {
+Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, SampleFunctor<D> samples,
+                                        const OrderedSampler<D>& sampler, const Estimator& estimator,
+                                        NoiseToWeight noiseToWeight, const ReconstructorOptions& options)
+    : depth(options.depth), minSolveDepth(options.minSolveDepth), maxSolveDepth(options.maxSolveDepth) {
+  _checkLevels(indexer);
+  _initLevels(indexer);
+
+  StageMeter meter;
+  auto report = [&](const char* label) {
+    if (options.verbose) std::cout << meter.reportLine(label) << std::endl;
+  };
+
+  std::unique_ptr<FormTree> tree = _splatForms(samples, sampler, estimator, options.tRadius);
+  report("Splatted");
+
+  const LevelIndexer finest(&indexer, depth);
+  Eigen::SparseMatrix<double> R =
+      _regularization(finest, samples, sampler, estimator, noiseToWeight, options.sWeight);
+  report("Regularization");
+
+  _addFinestEnergy(finest, *tree, R, options.dWeight, options.projectionCap, options.projectionTolerance);
+  // The tree and R are released before the restrictions, which need the most memory of the whole
+  // construction. The energy keeps its own copy of R; assigning an empty matrix would keep R's storage
+  // allocated, swapping it out frees it here.
+  tree.reset();
+  Eigen::SparseMatrix<double>().swap(R);
+  report("Finest constraint");
+
+  _addCoarseEnergies(indexer);
+  report("Coarse constraints");
+}
+
+template <unsigned int D, typename Energy>
+void Reconstructor<D, Energy>::_checkLevels(const HierarchicalIndexer& indexer) const {
   assert(depth <= indexer.depth());
-  // The driver orders and clamps the solve depths; the solve's level loops rely on it.
+  // A run clamps and orders the solve depths (ClampedSolveDepths); the solve's level loops rely on it.
   if (!(minSolveDepth <= maxSolveDepth && maxSolveDepth <= depth))
     ExitWithError(kReconstructorFile, __LINE__, FunctionName("Reconstructor").c_str(),
                   "Solve depths must satisfy minSolveDepth <= maxSolveDepth <= depth: ", minSolveDepth, " / ",
@@ -98,8 +125,10 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
   if (indexer.functionCount(depth) > size_t(INT_MAX))
     ExitWithError(kReconstructorFile, __LINE__, FunctionName("Reconstructor").c_str(),
                   "Too many functions at depth ", depth, ": ", indexer.functionCount(depth), " > ", INT_MAX);
+}
 
-  // Colour classes and zero coefficients per level.
+template <unsigned int D, typename Energy>
+void Reconstructor<D, Energy>::_initLevels(const HierarchicalIndexer& indexer) {
   x.resize(depth + 1);
   y.resize(depth + 1);
   colorClasses.resize(depth + 1);
@@ -111,17 +140,14 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     for (size_t j = 0; j < indexer.coreFunctionCount(l); j++)
       colorClasses[l][Color(indexer.functionPosition(l, j))].push_back((unsigned int)j);
   }
+}
 
-  StageMeter meter;
-  auto report = [&](const char* label) {
-    if (verbose) std::cout << meter.reportLine(label) << std::endl;
-  };
-
-  // The 2-form tree; it refuses a depth its 16-bit offsets cannot hold, so 4^depth below is exact. It is
-  // released as soon as the finest energy has read its targets, before the restrictions, which need the
-  // most memory of the whole construction.
-  auto tree = std::make_unique<GridSamples::TreeSplatter<D, Form>>(int(depth));
-
+template <unsigned int D, typename Energy>
+auto Reconstructor<D, Energy>::_splatForms(const SampleFunctor<D>& samples, const OrderedSampler<D>& sampler,
+                                           const Estimator& estimator, unsigned int tRadius) const
+    -> std::unique_ptr<FormTree> {
+  // The tree refuses a depth its 16-bit offsets cannot hold, so 4^depth in the records is exact.
+  auto tree = std::make_unique<FormTree>(int(depth));
   {
     size_t recordCount = 0;
     for (const OrderedSamplerCell<D>& cell : sampler) recordCount += cell.sampleIndices.size();
@@ -139,9 +165,14 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
 
   // The exponent is 3 for both dimensions, with the finest level (not a record's own depth).
   _rescale(tree->root, std::pow(std::pow(0.5, double(depth)), 3.0));
-  report("Splatted");
+  return tree;
+}
 
-  const LevelIndexer finest(&indexer, depth);
+template <unsigned int D, typename Energy>
+Eigen::SparseMatrix<double>
+Reconstructor<D, Energy>::_regularization(const LevelIndexer& finest, const SampleFunctor<D>& samples,
+                                          const OrderedSampler<D>& sampler, const Estimator& estimator,
+                                          const NoiseToWeight& noiseToWeight, double sWeight) const {
   const Eigen::Index n = Eigen::Index(finest.functionCount());
   Eigen::SparseMatrix<double> R(n, n);
   if (sWeight > 0) {
@@ -159,23 +190,24 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     double* values = R.valuePtr();
     for (Eigen::Index k = 0; k < R.nonZeros(); k++) values[k] = (sWeight * values[k]) * mean;
   }
-  report("Regularization");
+  return R;
+}
 
-  {
-    // The target refers to these locals and to the tree; the energy evaluates it only while it is built.
-    const unsigned int resolution = 1u << depth;
-    const unsigned int cap = projectionCap;
-    const double tolerance = projectionTolerance;
-    const finestConstraint target(resolution, *tree, cap, tolerance);
-    energies.reserve(depth + 1);
-    energies.emplace_back(finest, resolution, Hat::ConstraintFunctor<D>(target), dWeight, R);
-  }
-  tree.reset();
-  // The energy keeps its own copy. Assigning an empty matrix would keep R's storage allocated through
-  // the restrictions below; swapping it out frees it here.
-  Eigen::SparseMatrix<double>().swap(R);
-  report("Finest constraint");
+template <unsigned int D, typename Energy>
+void Reconstructor<D, Energy>::_addFinestEnergy(const LevelIndexer& finest, const FormTree& tree,
+                                                const Eigen::SparseMatrix<double>& R, double dWeight,
+                                                unsigned int projectionCap, double projectionTolerance) {
+  // The target refers to these locals and to the tree; the energy evaluates it only while it is built.
+  const unsigned int resolution = 1u << depth;
+  const unsigned int cap = projectionCap;
+  const double tolerance = projectionTolerance;
+  const finestConstraint target(resolution, tree, cap, tolerance);
+  energies.reserve(depth + 1);
+  energies.emplace_back(finest, resolution, Hat::ConstraintFunctor<D>(target), dWeight, R);
+}
 
+template <unsigned int D, typename Energy>
+void Reconstructor<D, Energy>::_addCoarseEnergies(const HierarchicalIndexer& indexer) {
   // Each restriction is appended to the reserved storage (finest first, so no level moves while the next
   // is built), then the order is reversed once to coarsest first: a few swaps of moved energies instead
   // of shifting every level built so far at each insertion.
@@ -184,7 +216,6 @@ Reconstructor<D, Energy>::Reconstructor(const HierarchicalIndexer& indexer, unsi
     energies.push_back(energies.back().restrict(coarse));
   }
   std::reverse(energies.begin(), energies.end());
-  report("Coarse constraints");
 }
 
 template <unsigned int D, typename Energy>

@@ -2,28 +2,17 @@
 
 #include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
-#include "Include/OrderedSampler.h"
-#include "Include/SystemEnergy.h"
-#include "Include/TreeEstimator.h"
 #include "Tamber/Message.h"
 #include "Tamber/OutputFiles.h"
-#include "Tamber/Ply.h"
-#include "Tamber/PlyVertexData.h"
-#include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
 #include "Tamber/Streams.h"
 #include "Wendelgrid/Parameters.h"
-#include "Wendelgrid/Reconstructor.h"
+#include "Wendelgrid/Pipeline.h"
 #include "Wendelgrid/Samples.h"
-#include "Wendelgrid/ToUnitCube.h"
 
-#include <climits>
-#include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -31,9 +20,9 @@
 namespace {
 
 constexpr const char* kFile = "Wendelgrid/Wendelgrid";
-
-/// The deepest --depth the trees' 16-bit offsets hold (the finest tree depth is depth + 1).
-constexpr unsigned int MaxDepth = 15;
+/// The lines the reports of main's handlers have always printed; the set-up and the pipeline moved to
+/// Wendelgrid/Pipeline.cpp, and the reports keep their places.
+constexpr int ExceptionLine = 288, OutOfMemoryLine = 291, OtherFailureLine = 294;
 
 /// The stage the run is in, for the report of a failure that reaches main (out of memory above all):
 /// the label of the stage line it would print, or the step between them.
@@ -60,80 +49,22 @@ bool WriteTransform(Orvel::BinaryStream& stream, const Orvel::XForm<double, N>& 
   return stream.rawWrite(image, sizeof(image));
 }
 
-/// Refuses a level whose functions or elements a signed 32-bit sparse-matrix index cannot number.
+/// Runs the pipeline for one dimension and one indexer once the samples are in the unit cube, and writes
+/// the two output files (through `outputs`, <out>.tree first, when --out is given).
 template <unsigned int D, typename HI>
-void CheckLevelSizes(const HI& indexer) {
-  for (unsigned int l = 0; l <= indexer.depth(); l++) {
-    const size_t functions = indexer.functionCount(l), elements = indexer.elementCount(l);
-    if (functions > size_t(INT_MAX))
-      Orvel::ExitWithError(kFile, __LINE__, "Execute", "Too many functions at level ", l, ": ", functions);
-    if (elements > size_t(INT_MAX))
-      Orvel::ExitWithError(kFile, __LINE__, "Execute", "Too many elements at level ", l, ": ", elements);
-  }
-}
-
-/// Runs the pipeline for one dimension and one indexer once the samples are in the unit cube: solve
-/// depths, ordered sampler, density estimator, reconstructor, solve, and the two output files (through
-/// `outputs`, <out>.tree first, when --out is given).
-template <unsigned int D, typename HI, typename Energy>
 void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput,
-             const HI& indexer, Orvel::OutputFiles* outputs) {
-  using namespace Parameters;
-  Orvel::StageMeter meter;
-  const bool verbose = Verbose.set;
-
-  MaxSolveDepth.value = std::min(Depth.value, MaxSolveDepth.set ? MaxSolveDepth.value : Depth.value);
-  MinSolveDepth.value = std::min(Depth.value, MinSolveDepth.value);
-  if (MinSolveDepth.value > MaxSolveDepth.value)
-    Orvel::ExitWithError(kFile, __LINE__, "Execute", "The minimum solve depth ", MinSolveDepth.value,
-                         " exceeds the maximum solve depth ", MaxSolveDepth.value);
-  CheckLevelSizes<D>(indexer);
-
-  const SampleFunctor<D> sampleFunctor(samples);
-  CurrentStage = "Ordered samples";
-  const Orvel::OrderedSampler<D> sampler(sampleFunctor, samples.size(), 1u << Depth.value);
-  if (verbose) std::cout << meter.reportLine("Ordered samples") << std::endl;
-
-  CurrentStage = "Density";
-  const Orvel::GridSamples::TreeEstimator<D, 2> estimator(DRadius.value, Depth.value, sampleFunctor, sampler,
-                                                          double(1u << (D - 2)));
-  if (verbose) std::cout << meter.reportLine("Density") << std::endl;
-
-  Orvel::Srand(Seed.value);
-  meter.restart();
-
-  const std::function<double(double)> noiseToWeight = [](double noise) {
-    return std::exp((-noise * noise) / ((NSigma.value * 2) * NSigma.value));
-  };
-  CurrentStage = "Reconstructor";
-  Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
-      indexer, Depth.value, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
-      noiseToWeight, DWeight.value, SWeight.value, TRadius.value,
-      Project.set ? Orvel::Wendel::ProjectionIterationCap : 0u, Orvel::Wendel::ProjectionTolerance, verbose);
-  if (verbose) std::cout << meter.reportLine("Reconstructor") << std::endl;
-
-  CurrentStage = "Solve";
-  reconstructor.solve(SingleLevel.set, IMult.value, GSIters.value, Separate.set, verbose);
-  // Extreme weights can overflow on the way; such a result is a failure, not an output.
-  for (const std::vector<Eigen::VectorXd>* levels : {&reconstructor.x, &reconstructor.y})
-    for (const Eigen::VectorXd& level : *levels)
-      if (!level.allFinite())
-        Orvel::ExitWithError(kFile, __LINE__, "Execute",
-                             "The solve produced coefficients that are not finite");
-  // Both terms are sums of squares; only rounding may take the fit term a little below 0, far less than
-  // the target's square norm that it starts from.
-  const auto [fit, regularization] = reconstructor.finalEnergy;
-  const double targetNorm = reconstructor.energies[reconstructor.maxSolveDepth].constraintSquareNorm();
-  if (!(std::isfinite(fit) && std::isfinite(regularization) && fit + regularization >= -1e-9 * targetNorm))
-    Orvel::ExitWithError(kFile, __LINE__, "Execute", "The solve ended at an energy that is not a finite, ",
-                         "non-negative value: ", fit + regularization, " = ", fit, " + ", regularization);
+             const HI& indexer, const Orvel::Wendel::RunOptions& options, Orvel::OutputFiles* outputs) {
+  Orvel::Wendel::Pipeline<D, HI> pipeline(samples, indexer, options,
+                                          [](const char* stage) { CurrentStage = stage; });
+  pipeline.solve();
+  const auto& reconstructor = pipeline.reconstructor();
 
   if (!outputs) return;
   CurrentStage = "Output";
   // G maps a point in units of the finest grid to input space.
   Orvel::Matrix<double, D + 1, D + 1> gridToUnitCube;
   gridToUnitCube.setIdentity();
-  for (unsigned int d = 0; d < D; d++) gridToUnitCube(d, d) = 1.0 / double(1u << Depth.value);
+  for (unsigned int d = 0; d < D; d++) gridToUnitCube(d, d) = 1.0 / double(1u << options.depth);
   const Orvel::XForm<double, D + 1> gridToInput(unitCubeToInput * gridToUnitCube);
 
   {
@@ -149,122 +80,42 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   {
     Orvel::FileStream stream(outputs->temporaryName(1));
     WriteTransform(stream, gridToInput);
-    estimator.write(stream);
+    pipeline.estimator().write(stream);
     outputs->finish(stream, 1);
   }
   outputs->commit();
 }
 
-/// Inverts a transform of the set-up; a failure prints the plain warning and goes on with the result.
-template <unsigned int N>
-Orvel::Matrix<double, N, N> InverseOrWarn(const Orvel::Matrix<double, N, N>& m) {
-  bool success = false;
-  Orvel::Matrix<double, N, N> inverse = m.inverse(success);
-  if (!success) std::fprintf(stderr, "[WARNING] Failed to invert matrix\n");
-  return inverse;
-}
-
 /// The set-up of one dimension: maps the samples into the unit cube, jitters them when asked, builds the
-/// indexer and runs the pipeline.
+/// indexer and runs the pipeline. The indexer goes first, then the samples.
 template <unsigned int D>
-void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outputs) {
-  using namespace Parameters;
-  const Orvel::XForm<double, D + 1> toUnitCube(
-      Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
-  for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
-  // Below 1 the bounding box is larger than the unit cube that the trees and grids cover.
-  if (std::fabs(Scale.value) < 1) {
-    size_t outside = 0;
-    for (const Sample<D>& sample : samples)
-      for (unsigned int d = 0; d < D; d++)
-        if (sample.first[d] < 0 || sample.first[d] > 1) {
-          outside++;
-          break;
-        }
-    if (outside)
-      Orvel::EmitWarning(kFile, __LINE__, "PrepareAndExecute", "The scale ", Scale.value, " puts ", outside,
-                         " of ", samples.size(), " samples outside the unit cube");
-  }
-  Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput =
-      InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(toUnitCube));
-
-  if (Jitter.value > 0) {
-    Orvel::XForm<double, D + 1> jitter;
-    jitter.setIdentity();
-    for (unsigned int d = 0; d < D; d++) {
-      jitter(d, D) = (Orvel::UnitRand() * 2 - 1) * Jitter.value;
-    }
-    for (Sample<D>& sample : samples) sample.first = jitter * sample.first;
-    unitCubeToInput = unitCubeToInput * InverseOrWarn(Orvel::Matrix<double, D + 1, D + 1>(jitter));
-  }
-
-  using Regular = Orvel::Hat::HierarchicalRegularIndexer<D>;
-  using Adapted = Orvel::Hat::HierarchicalAdaptedIndexer<D>;
-  using RegularEnergy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Regular>>;
-  using AdaptedEnergy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Adapted>>;
-  std::unique_ptr<Regular> regular;
-  std::unique_ptr<Adapted> adapted;
+void PrepareAndExecute(std::vector<Sample<D>> samples, const Orvel::Wendel::RunOptions& options,
+                       Orvel::OutputFiles* outputs) {
+  const Orvel::Matrix<double, D + 1, D + 1> unitCubeToInput =
+      Orvel::Wendel::MapIntoUnitCube<D>(samples, options);
   CurrentStage = "Indexer";
-  {
-    // The meter ends before Execute runs, so Execute's stages report at the depth of "Indexer".
-    Orvel::StageMeter meter;
-    if (ARadius.value == RegularIndexerRadius)
-      regular = std::make_unique<Regular>(Depth.value);
-    else
-      adapted =
-          std::make_unique<Adapted>(samples.size(), SampleFunctor<D>(samples), ARadius.value, Depth.value);
-    if (Verbose.set) std::cout << meter.reportLine("Indexer") << std::endl;
-  }
-  if (regular)
-    Execute<D, Regular, RegularEnergy>(samples, unitCubeToInput, *regular, outputs);
-  else
-    Execute<D, Adapted, AdaptedEnergy>(samples, unitCubeToInput, *adapted, outputs);
-  // The indexer goes first, then the samples.
-  regular.reset();
-  adapted.reset();
-}
-
-/// Checks the options that no later stage could use safely, before anything is read.
-void CheckOptions() {
-  using namespace Parameters;
-  RequirePlyFileName(In.value);
-  if (Depth.value > MaxDepth)
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.value);
-  // Negative weights turn the minimisation into a problem without a minimum; a negative width is a typo.
-  for (const Orvel::CmdLineParameter<double>* option : {&SWeight, &DWeight, &NSigma})
-    if (option->value < 0)
-      Orvel::ExitWithError(kFile, __LINE__, "main", "The option --", option->name,
-                           " must not be negative: ", option->value);
-  if (NSigma.value == 0)
-    Orvel::ExitWithError(kFile, __LINE__, "main", "The noise-to-weight sigma must not be 0");
-  if (Out.set) {
-    // "dir/", "." and ".." would give hidden files such as dir/.tree.
-    const std::string base = Out.value.substr(Out.value.find_last_of('/') + 1);
-    if (base.empty() || base == "." || base == "..")
-      Orvel::ExitWithError(kFile, __LINE__, "main", "The output name '", Out.value, "' has no base name");
-  }
+  Orvel::Wendel::WithIndexer<D>(samples, options, [&](const auto& indexer) {
+    Execute<D>(samples, unitCubeToInput, indexer, options, outputs);
+  });
 }
 
 /// The run of one input file: the dimension from the vertex properties, the samples, the pipeline.
-void Run(const std::string& fileName) {
+void Run(const Orvel::Wendel::RunOptions& options) {
   Orvel::StageMeter::LabelWidth = 20;
   Orvel::StageMeter meter;
-  CheckOptions();
+  Orvel::Wendel::Validate(options);
   // Created before any work, so that an output path that cannot be written fails at once.
   std::unique_ptr<Orvel::OutputFiles> outputs;
-  if (Parameters::Out.set)
+  if (options.out)
     outputs = std::make_unique<Orvel::OutputFiles>(
-        std::vector<std::string>{Parameters::Out.value + ".tree", Parameters::Out.value + ".density.tree"});
+        std::vector<std::string>{*options.out + ".tree", *options.out + ".density.tree"});
   CurrentStage = "Reading samples";
-  using namespace Orvel::VertexFactory;
-  int format = 0;
-  if (PositionFactory<double, 4>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
-    PrepareAndExecute<4>(ReadSamples<4>(fileName), outputs.get());
-  else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(Orvel::PLY::ReadVertexHeader(fileName, format)))
-    PrepareAndExecute<3>(ReadSamples<3>(fileName), outputs.get());
+  const std::string& fileName = *options.in;
+  if (Orvel::Wendel::SampleDimension(fileName) == 4)
+    PrepareAndExecute<4>(ReadSamples<4>(fileName), options, outputs.get());
   else
-    Orvel::ExitWithError(kFile, 156, "main", "Invalid sample file");
-  if (Parameters::Verbose.set) std::cout << meter.reportLine("Executed") << std::endl;
+    PrepareAndExecute<3>(ReadSamples<3>(fileName), options, outputs.get());
+  if (options.verbose) std::cout << meter.reportLine("Executed") << std::endl;
 }
 
 } // namespace
@@ -275,23 +126,24 @@ int WendelgridMain(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
-    if (!Parameters::In.set) {
+    const Orvel::Wendel::RunOptions options = Orvel::Wendel::OptionsFromCommandLine();
+    if (!options.in) {
       ShowUsage(argc > 0 ? argv[0] : nullptr);
       return 0;
     }
-    Run(Parameters::In.value);
+    Run(options);
     return 0;
   } catch (const Orvel::Exception& error) {
     // The PLY helpers' report, then which run it ended.
     std::cout.flush();
     std::cerr << error.what() << std::endl;
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Stopped by the exception above in stage '", CurrentStage,
-                         "' of the run on ", Parameters::In.value);
+    Orvel::ExitWithError(kFile, ExceptionLine, "main", "Stopped by the exception above in stage '",
+                         CurrentStage, "' of the run on ", Parameters::In.value);
   } catch (const std::bad_alloc&) {
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Out of memory in stage '", CurrentStage,
+    Orvel::ExitWithError(kFile, OutOfMemoryLine, "main", "Out of memory in stage '", CurrentStage,
                          "' of the run on ", Parameters::In.value);
   } catch (const std::exception& error) {
-    Orvel::ExitWithError(kFile, __LINE__, "main", error.what(), " in stage '", CurrentStage,
+    Orvel::ExitWithError(kFile, OtherFailureLine, "main", error.what(), " in stage '", CurrentStage,
                          "' of the run on ", Parameters::In.value);
   }
 }

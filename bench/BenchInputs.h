@@ -5,14 +5,9 @@
 // process and kept, so that a benchmark's timed loop measures only its own stage.
 
 #include "Include/Hat.adaptive.h"
-#include "Include/OrderedSampler.h"
-#include "Include/SystemEnergy.h"
-#include "Include/TreeEstimator.h"
-#include "Wendelgrid/Reconstructor.h"
+#include "Wendelgrid/Pipeline.h"
 #include "Wendelgrid/Samples.h"
-#include "Wendelgrid/ToUnitCube.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -48,42 +43,38 @@ inline std::string SampleFile(unsigned int D, size_t count, const std::string& f
 }
 
 /// `count` samples of the dimension's shape, read from a binary file and mapped into the unit cube as a
-/// run maps them (scale 1.1).
+/// run with the default options maps them.
 template <unsigned int D>
 const std::vector<Sample<D>>& UnitCubeSamples(size_t count) {
   static std::map<size_t, std::vector<Sample<D>>> cache;
   auto found = cache.find(count);
   if (found != cache.end()) return found->second;
   std::vector<Sample<D>> samples = ReadSamples<D>(SampleFile(D, count, "binary_little_endian"));
-  const Orvel::XForm<double, D + 1> toUnitCube(Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), 1.1));
-  for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
+  Orvel::Wendel::MapIntoUnitCube<D>(samples, Orvel::Wendel::RunOptions());
   return cache[count] = std::move(samples);
 }
 
-/// Everything a run builds before its solve, with the tool's default options: the adapted indexer of
-/// radius 3, the ordered sampler, the density estimator and the reconstructor with its energies and
+/// Everything a run builds before its solve, with the tool's default options at `depth`: the adapted
+/// indexer, the ordered sampler, the density estimator and the reconstructor with its energies and
 /// colour classes.
 template <unsigned int D>
 struct Pipeline {
   using Adapted = Orvel::Hat::HierarchicalAdaptedIndexer<D>;
-  using Energy = Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Adapted>>;
+
+  static Orvel::Wendel::RunOptions Options(unsigned int depth) {
+    Orvel::Wendel::RunOptions options;
+    options.depth = depth;
+    return options;
+  }
 
   Pipeline(size_t count, unsigned int depth)
-      : depth(depth), samples(UnitCubeSamples<D>(count)), functor(samples),
-        indexer(samples.size(), functor, 3, depth), sampler(functor, samples.size(), 1u << depth),
-        estimator(1, depth, functor, sampler, double(1u << (D - 2))),
-        reconstructor(indexer, depth, 0, depth, functor, sampler, estimator, NoiseToWeight, 0.00625, 100, 1,
-                      0, 1e-10, false) {}
+      : samples(UnitCubeSamples<D>(count)), indexer(Orvel::Wendel::BuildIndexer<D>(samples, Options(depth))),
+        run(samples, *indexer.adapted, Options(depth)), reconstructor(run.reconstructor()) {}
 
-  static double NoiseToWeight(double noise) { return std::exp(-noise * noise / (2 * 0.25 * 0.25)); }
-
-  unsigned int depth;
   const std::vector<Sample<D>>& samples;
-  SampleFunctor<D> functor;
-  Adapted indexer;
-  Orvel::OrderedSampler<D> sampler;
-  Orvel::GridSamples::TreeEstimator<D, 2> estimator;
-  Orvel::Wendel::Reconstructor<D, Energy> reconstructor;
+  Orvel::Wendel::RunIndexer<D> indexer;
+  Orvel::Wendel::Pipeline<D, Adapted> run;
+  Orvel::Wendel::Reconstructor<D, typename Orvel::Wendel::Pipeline<D, Adapted>::Energy>& reconstructor;
 };
 
 /// The pipeline for `count` samples at `depth`, built on first use and kept.

@@ -7,27 +7,16 @@
 //   EnergyContinuity --in <file.ply> [--depth N] [--aRadius R] [any other Wendelgrid option]
 
 #include "tools/EnergyContinuity.h"
-#include "Include/Hat.adaptive.h"
-#include "Include/HierarchicalRegularIndexer.h"
-#include "Include/OrderedSampler.h"
-#include "Include/SystemEnergy.h"
-#include "Include/TreeEstimator.h"
 #include "Tamber/CmdLineParser.h"
 #include "Tamber/Message.h"
-#include "Tamber/Ply.h"
-#include "Tamber/PlyVertexData.h"
-#include "Tamber/Random.h"
 #include "Tamber/StageMeter.h"
 #include "Wendelgrid/Parameters.h"
-#include "Wendelgrid/Reconstructor.h"
+#include "Wendelgrid/Pipeline.h"
 #include "Wendelgrid/Samples.h"
-#include "Wendelgrid/ToUnitCube.h"
 
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <functional>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -38,32 +27,20 @@ double Ratio(double fine, double coarse) {
   return coarse == 0 ? (fine == 0 ? 1.0 : INFINITY) : fine / coarse;
 }
 
-template <unsigned int D, typename HI, typename Energy>
-void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
-  using namespace Parameters;
-  const unsigned int depth = Depth.value;
-  MaxSolveDepth.value = std::min(depth, MaxSolveDepth.set ? MaxSolveDepth.value : depth);
-  MinSolveDepth.value = std::min(MaxSolveDepth.value, MinSolveDepth.value);
-  const SampleFunctor<D> sampleFunctor(samples);
-  const Orvel::OrderedSampler<D> sampler(sampleFunctor, samples.size(), 1u << depth);
-  const Orvel::GridSamples::TreeEstimator<D, 2> estimator(DRadius.value, depth, sampleFunctor, sampler,
-                                                          double(1u << (D - 2)));
-  Orvel::Srand(Seed.value);
-  const std::function<double(double)> noiseToWeight = [](double noise) {
-    return std::exp((-noise * noise) / ((NSigma.value * 2) * NSigma.value));
-  };
-  Orvel::Wendel::Reconstructor<D, Energy> reconstructor(
-      indexer, depth, MinSolveDepth.value, MaxSolveDepth.value, sampleFunctor, sampler, estimator,
-      noiseToWeight, DWeight.value, SWeight.value, TRadius.value, Project.set ? 1000u : 0u, 1e-10,
-      Verbose.set);
-  reconstructor.solve(SingleLevel.set, IMult.value, GSIters.value, Separate.set, Verbose.set);
+template <unsigned int D, typename HI>
+void Measure(const std::vector<Sample<D>>& samples, const HI& indexer,
+             const Orvel::Wendel::RunOptions& options) {
+  using Energy = typename Orvel::Wendel::Pipeline<D, HI>::Energy;
+  const unsigned int depth = options.depth;
+  Orvel::Wendel::Pipeline<D, HI> pipeline(samples, indexer, options);
+  pipeline.solve();
+  const auto& reconstructor = pipeline.reconstructor();
 
   const std::vector<Energy>& energies = reconstructor.energies;
   const std::vector<Eigen::VectorXd> x = EnergyContinuity::FullVectors(energies, reconstructor.x);
   const std::vector<Eigen::VectorXd> y = EnergyContinuity::FullVectors(energies, reconstructor.y);
 
-  std::printf("D = %u, depth %u, %s indexer\n", D, depth,
-              ARadius.value == RegularIndexerRadius ? "regular" : "adapted");
+  std::printf("D = %u, depth %u, %s indexer\n", D, depth, options.regularIndexer() ? "regular" : "adapted");
   std::printf("%5s %10s %10s %10s %10s | %9s %9s %9s %9s | %9s %9s\n", "level", "functions", "core",
               "E_(l-1)", "E_l(Px)", "fitting", "regular.", "total", "wedge", "dirichlet", "nested");
   for (unsigned int l = 1; l <= depth; l++) {
@@ -118,23 +95,13 @@ void Measure(std::vector<Sample<D>>& samples, const HI& indexer) {
   }
 }
 
+/// The set-up and the measurement of one dimension: the samples into the unit cube (and jittered) as a run
+/// maps them, the run's indexer, the pipeline and the report.
 template <unsigned int D>
-void Run(std::vector<Sample<D>> samples) {
-  using namespace Parameters;
-  const Orvel::XForm<double, D + 1> toUnitCube(
-      Orvel::Wendel::ToUnitCube<D>(samples, samples.size(), Scale.value));
-  for (Sample<D>& sample : samples) sample.first = toUnitCube * sample.first;
-  using Regular = Orvel::Hat::HierarchicalRegularIndexer<D>;
-  using Adapted = Orvel::Hat::HierarchicalAdaptedIndexer<D>;
-  if (ARadius.value == RegularIndexerRadius) {
-    const Regular indexer(Depth.value);
-    Measure<D, Regular, Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Regular>>>(samples,
-                                                                                                    indexer);
-  } else {
-    const Adapted indexer(samples.size(), SampleFunctor<D>(samples), ARadius.value, Depth.value);
-    Measure<D, Adapted, Orvel::SingleCycleCascadicSystemEnergy<D, Orvel::Hat::Indexer<D, Adapted>>>(samples,
-                                                                                                    indexer);
-  }
+void Run(std::vector<Sample<D>> samples, const Orvel::Wendel::RunOptions& options) {
+  Orvel::Wendel::MapIntoUnitCube<D>(samples, options); // no output file needs the way back
+  Orvel::Wendel::WithIndexer<D>(samples, options,
+                                [&](const auto& indexer) { Measure<D>(samples, indexer, options); });
 }
 
 } // namespace
@@ -142,21 +109,19 @@ void Run(std::vector<Sample<D>> samples) {
 int main(int argc, char** argv) {
   Orvel::StageMeter::LabelWidth = 20;
   Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
-  if (!Parameters::In.set) {
+  const Orvel::Wendel::RunOptions options = Orvel::Wendel::OptionsFromCommandLine();
+  if (!options.in) {
     std::fprintf(stderr, "usage: %s --in <file.ply> [Wendelgrid options]\n", argv[0]);
     return 1;
   }
-  // A file the PLY reader cannot read ends the run with its report, as in Wendelgrid.
+  // The options are refused as Wendelgrid refuses them, and a file the PLY reader cannot read ends the
+  // run with its report, as in Wendelgrid.
   try {
-    using namespace Orvel::VertexFactory;
-    int format = 0;
-    const auto properties = Orvel::PLY::ReadVertexHeader(Parameters::In.value, format);
-    if (PositionFactory<double, 4>(DOUBLE).plyCanRead(properties))
-      Run<4>(ReadSamples<4>(Parameters::In.value));
-    else if (PositionFactory<double, 3>(DOUBLE).plyCanRead(properties))
-      Run<3>(ReadSamples<3>(Parameters::In.value));
+    Orvel::Wendel::Validate(options);
+    if (Orvel::Wendel::SampleDimension(*options.in) == 4)
+      Run<4>(ReadSamples<4>(*options.in), options);
     else
-      Orvel::ExitWithError(kFile, __LINE__, "main", "Invalid sample file");
+      Run<3>(ReadSamples<3>(*options.in), options);
   } catch (const std::exception& error) {
     std::fflush(stdout);
     Orvel::ExitWithError(kFile, __LINE__, "main", error.what());

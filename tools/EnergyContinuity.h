@@ -3,7 +3,8 @@
 // Measures how the energy hierarchy carries a solution from one level to the next: the terms of a level's
 // energy at a coefficient pair, the same terms at the prolongation on the next finer level, and how the
 // prolongation of a coarse level compares with the coarse hat functions it stands for. Shared by the
-// measuring program tools/EnergyContinuity.cpp and the tests; not part of the reconstruction.
+// measuring program tools/EnergyContinuity.cpp and its tests in tests/tools; not part of the
+// reconstruction.
 
 #include "Include/HierarchicalIndexer.h"
 #include "Include/SystemEnergy.h"

@@ -1,5 +1,7 @@
 #include "Wendelgrid/Reconstructor.h"
 
+#include "Wendelgrid/Pipeline.h"
+
 #include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
 #include "Include/OrderedSampler.h"
@@ -89,18 +91,13 @@ struct MakeIndexer<HierarchicalAdaptedIndexer<D>> {
   }
 };
 
-/// The options of one construction.
-struct Options {
-  unsigned int depth = 2, minSolveDepth = 0, maxSolveDepth = 2;
-  double dWeight = 0.00625, sWeight = 100;
-  unsigned int tRadius = 1, projectionCap = 0;
-  bool verbose = false;
-};
+using Options = Orvel::Wendel::ReconstructorOptions;
 
-/// The options with the given levels.
+/// A run's reconstructor options (its defaults) with the given levels.
 Options Levels(unsigned int depth, unsigned int min, unsigned int max) {
-  Options o;
-  o.depth = depth;
+  Orvel::Wendel::RunOptions run;
+  run.depth = depth;
+  Options o = Orvel::Wendel::ReconstructorOptionsOf(run);
   o.minSolveDepth = min;
   o.maxSolveDepth = max;
   return o;
@@ -119,10 +116,8 @@ struct Inputs {
         sampler(SampleFunctor<D>(samples), samples.size(), 1u << depth) {}
 
   std::unique_ptr<Reconstructor<D, HI>> build(const Options& o) const {
-    return std::make_unique<Reconstructor<D, HI>>(
-        *indexer, o.depth, o.minSolveDepth, o.maxSolveDepth, SampleFunctor<D>(samples), sampler, estimator,
-        NoiseToWeight, o.dWeight, o.sWeight, o.tRadius, o.projectionCap, Orvel::Wendel::ProjectionTolerance,
-        o.verbose);
+    return std::make_unique<Reconstructor<D, HI>>(*indexer, SampleFunctor<D>(samples), sampler, estimator,
+                                                  NoiseToWeight, o);
   }
 };
 
@@ -748,21 +743,17 @@ template <typename HI>
 void ReconstructCircle(bool separate, double maxRatio) {
   const unsigned int depth = 4;
   const std::vector<Sample<3>> samples = Circle(200);
-  const SampleFunctor<3> functor(samples);
   const std::unique_ptr<HI> indexer = CircleIndexer<HI>(samples, depth);
-  const Orvel::OrderedSampler<3> sampler(functor, samples.size(), 1u << depth);
-  const Orvel::GridSamples::TreeEstimator<3, 2> estimator(1, depth, functor, sampler, 2.0);
-  const double nSigma = 0.25;
-  auto noiseToWeight = [nSigma](double n) { return std::exp((-n * n) / ((nSigma * 2) * nSigma)); };
-  Orvel::Srand(0);
-  using R = Reconstructor<3, HI>;
-  R reconstructor(*indexer, depth, 0, depth, functor, sampler, estimator, noiseToWeight, 0.00625, 100, 1, 0,
-                  1e-10, false);
+  Orvel::Wendel::RunOptions options;
+  options.depth = depth;
+  options.separate = separate;
+  Orvel::Wendel::Pipeline<3, HI> pipeline(samples, *indexer, options);
   testing::internal::CaptureStdout();
-  reconstructor.solve(false, 2, 10, separate, false);
+  pipeline.solve();
   const ErrorLine line = ParseErrorLine(testing::internal::GetCapturedStdout());
   EXPECT_LT(line.total, maxRatio * line.S);
 
+  const auto& reconstructor = pipeline.reconstructor();
   std::vector<Vector> x(depth + 1), y(depth + 1);
   x[0] = reconstructor.x[0];
   y[0] = reconstructor.y[0];

@@ -5,18 +5,22 @@
 
 #include "Include/Hat.adaptive.h"
 #include "Include/HierarchicalRegularIndexer.h"
-#include "Include/OrderedSampler.h"
-#include "Include/TreeEstimator.h"
-#include "Tamber/Random.h"
-#include "Wendelgrid/Reconstructor.h"
+#include "Wendelgrid/Pipeline.h"
 
+#include "PlyFixtures.h"
+#include "RunBinary.h"
 #include "SystemTypes.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -95,16 +99,16 @@ TYPED_TEST(EnergyContinuityTest, EachLevelStartsWhereTheCoarserOneEnded) {
     indexer = std::make_unique<HI>(depth);
   else
     indexer = std::make_unique<HI>(samples.size(), SampleFunctor<D>(samples), 1, depth);
-  const SampleFunctor<D> functor(samples);
-  const Orvel::OrderedSampler<D> sampler(functor, samples.size(), 1u << depth);
-  const Orvel::GridSamples::TreeEstimator<D, 2> estimator(1, depth, functor, sampler, double(1u << (D - 2)));
-  Orvel::Srand(3);
-  Orvel::Wendel::Reconstructor<D, Energy<D, HI>> reconstructor(
-      *indexer, depth, 0, depth, functor, sampler, estimator,
-      [](double noise) { return std::exp(-8 * noise * noise); }, 0.00625, 100, 1, 0, 1e-10, false);
+  // The run's defaults otherwise.
+  Orvel::Wendel::RunOptions options;
+  options.depth = depth;
+  options.seed = 3;
+  options.gsIters = 4;
+  Orvel::Wendel::Pipeline<D, HI> pipeline(samples, *indexer, options);
   ::testing::internal::CaptureStdout(); // the solve's "Error" line
-  reconstructor.solve(false, 2, 4, false, false);
+  pipeline.solve();
   ::testing::internal::GetCapturedStdout();
+  const auto& reconstructor = pipeline.reconstructor();
 
   const auto& energies = reconstructor.energies;
   const std::vector<Eigen::VectorXd> x = EnergyContinuity::FullVectors(energies, reconstructor.x);
@@ -142,3 +146,87 @@ TYPED_TEST(EnergyContinuityTest, EachLevelStartsWhereTheCoarserOneEnded) {
 }
 
 } // namespace
+
+// ---- The measuring program: a run as Wendelgrid makes it ------------------------------------------------
+
+namespace {
+
+/// Runs the program on one thread (so that its figures do not depend on the schedule) with the
+/// arguments.
+RunResult RunTool(PlyFixtures::TempDir& dir, const std::vector<std::string>& arguments) {
+  using namespace RunBinaryDetail;
+  const std::string out = dir.path("tool.out"), err = dir.path("tool.err");
+  std::string command = "OMP_NUM_THREADS=1 " + Quote(ENERGY_CONTINUITY_BINARY);
+  for (const std::string& a : arguments) command += " " + Quote(a);
+  command += " >" + Quote(out) + " 2>" + Quote(err);
+  const int status = std::system(command.c_str());
+  RunResult run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(out);
+  run.err = Slurp(err);
+  return run;
+}
+
+/// The report lines of a run without the solve's timing (its "Error" line ends with time and memory).
+std::string WithoutTimings(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line))
+    if (line.find("(s),") == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+} // namespace
+
+TEST(EnergyContinuityToolTest, RefusesWhatWendelgridRefuses) {
+  PlyFixtures::TempDir dir;
+  const std::string input = dir.path("circle.ply");
+  ASSERT_EQ(std::system(
+                (std::string("'") + MAKE_SAMPLES_BINARY + "' circle 50 '" + input + "' >/dev/null").c_str()),
+            0);
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--minSolveDepth", "3", "--maxSolveDepth", "2"},
+       "Wendelgrid/Wendelgrid (Line 88)\n        Execute\n        "
+       "The minimum solve depth 3 exceeds the maximum solve depth 2"},
+      {{"--sWeight", "-1"}, "The option --sWeight must not be negative: -1"},
+      {{"--dWeight", "-0.5"}, "The option --dWeight must not be negative: -0.5"},
+      {{"--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
+      {{"--depth", "16"}, "Depth must be at most 15: 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> arguments = {"--in", input};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const RunResult run = RunTool(dir, arguments);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("[ERROR] ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message + "\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(EnergyContinuityToolTest, HonoursTheJitter) {
+  // The same samples moved by one small translation give a grid of other cells: other figures, the same
+  // in every run.
+  PlyFixtures::TempDir dir;
+  const std::string input = dir.path("trefoil.ply");
+  ASSERT_EQ(
+      std::system(
+          (std::string("'") + MAKE_SAMPLES_BINARY + "' trefoil 300 '" + input + "' >/dev/null").c_str()),
+      0);
+  const std::vector<std::string> arguments = {"--in", input, "--depth", "3"};
+  std::vector<std::string> jittered = arguments;
+  jittered.insert(jittered.end(), {"--jitter", "0.05"});
+  const RunResult plain = RunTool(dir, arguments);
+  const RunResult first = RunTool(dir, jittered);
+  const RunResult second = RunTool(dir, jittered);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(plain.out.find("D = 3, depth 3, adapted indexer\n"), std::string::npos) << plain.out;
+  EXPECT_NE(WithoutTimings(first.out), WithoutTimings(plain.out));
+  EXPECT_EQ(WithoutTimings(first.out), WithoutTimings(second.out));
+}
