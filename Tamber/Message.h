@@ -17,7 +17,8 @@ namespace Orvel {
 //   source name the system's reports have always carried, which for some files is not their own path.
 //   These are all the files that borrow the label of another:
 //     "Wendelgrid/Wendel"      Wendelgrid/Reconstructor.{h,inl}, Wendelgrid/ToUnitCube.cpp
-//     "Wendelgrid/Wendelgrid"  Wendelgrid/Samples.cpp (ReadSamples)
+//     "Wendelgrid/Wendelgrid"  Wendelgrid/Samples.cpp (ReadSamples), Wendelgrid/Pipeline.{inl,cpp} (the
+//                              driver's checks and set-up, `DriverReports::File`)
 //     "Include/GridSamples"    Include/TreeSplatter.{h,inl}, Include/TreeEstimator.inl
 //     "Include/Hat.scalars"    Include/Hat.products.inl (the wedge operator's thread check)
 //     "Tamber/RegularTree"     Tamber/NeighborKey.{h,inl}
