@@ -210,6 +210,10 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
   const std::string twoD = dir.write("flat.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                                                  "property float y\nend_header\n1 2\n");
   const std::string notPly = dir.write("junk.ply", "hello\n");
+  // Read as 3 vertices by a number conversion that stops at the "e"; the lines after them would be lost.
+  const std::string exponentCount = dir.write(
+      "exponent.ply", "ply\nformat ascii 1.0\nelement vertex 3e1\nproperty float x\nproperty float y\n"
+                      "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n");
   const std::string upper = dir.write("samples.PLY", "ply\n");
   const std::string fifo = dir.path("fifo.ply");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -226,6 +230,9 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
       {{"--in", noVertices}, "Invalid sample file"},
       {{"--in", twoD}, "Wendelgrid/Wendelgrid (Line 156)\n        main\n        Invalid sample file"},
       {{"--in", notPly}, "[EXCEPTION] Tamber/Ply (Line 87)"},
+      {{"--in", exponentCount},
+       "exponent.ply: Element 'vertex': instance count '3e1' is not a whole decimal number from 0 to "
+       "18446744073709551615"},
       {{"--in", circle, "--out", "/nonexistent-folder/out"},
        "Failed to open file for writing: /nonexistent-folder/out.tree"},
       {{"--in", circle, "--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
