@@ -137,7 +137,7 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   const Orvel::XForm<double, D + 1> gridToInput(unitCubeToInput * gridToUnitCube);
 
   {
-    Orvel::FileStream stream(outputs->temporaryName(0));
+    Orvel::FileStream stream = outputs->openTemporary(0);
     stream.write(int32_t(D));
     stream.write(IndexerKind<HI>);
     WriteTransform(stream, gridToInput);
@@ -147,7 +147,7 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
     outputs->finish(stream, 0);
   }
   {
-    Orvel::FileStream stream(outputs->temporaryName(1));
+    Orvel::FileStream stream = outputs->openTemporary(1);
     WriteTransform(stream, gridToInput);
     estimator.write(stream);
     outputs->finish(stream, 1);

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -234,7 +236,7 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
        "exponent.ply: Element 'vertex': instance count '3e1' is not a whole decimal number from 0 to "
        "18446744073709551615"},
       {{"--in", circle, "--out", "/nonexistent-folder/out"},
-       "Failed to open file for writing: /nonexistent-folder/out.tree"},
+       "Failed to open file for writing: /nonexistent-folder/out.tree: No such file or directory"},
       {{"--in", circle, "--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
       {{"--in", circle, "--depth", "16"}, "Depth must be at most 15: 16"},
       {{"--in", circle, "--dRadius", "5"}, "Only radii [0,4] supported: 5"},
@@ -348,12 +350,15 @@ TEST(EndToEndTest, OutputPathsThatCannotBeWrittenAreRefusedBeforeTheWork) {
     std::string out;
     std::string message;
   };
+  // The system's reason follows the name.
+  const auto because = [](int error) { return std::string(": ") + std::strerror(error); };
   std::vector<Case> cases = {
-      {root + "/nodir/r", cannotOpen + root + "/nodir/r.tree"},
-      {"/proc/wendelgrid-r", cannotOpen + "/proc/wendelgrid-r.tree"}, // not writable, even for root
-      {longName, cannotOpen + longName + ".tree"},
-      {root + "/d", cannotOpen + root + "/d.tree"},
-      {root + "/e", cannotOpen + root + "/e.density.tree"},
+      {root + "/nodir/r", cannotOpen + root + "/nodir/r.tree" + because(ENOENT)},
+      // Not writable, even for root.
+      {"/proc/wendelgrid-r", cannotOpen + "/proc/wendelgrid-r.tree" + because(ENOENT)},
+      {longName, cannotOpen + longName + ".tree" + because(ENAMETOOLONG)},
+      {root + "/d", cannotOpen + root + "/d.tree" + because(EISDIR)},
+      {root + "/e", cannotOpen + root + "/e.density.tree" + because(EISDIR)},
       {"", "The output name '' has no base name"},
       {root + "/", "The output name '" + root + "/' has no base name"},
       {".", "The output name '.' has no base name"},
@@ -363,7 +368,7 @@ TEST(EndToEndTest, OutputPathsThatCannotBeWrittenAreRefusedBeforeTheWork) {
   const std::string readOnly = dir.path("ro");
   ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
   if (access(readOnly.c_str(), W_OK) != 0) // root may write anyway
-    cases.push_back({readOnly + "/r", cannotOpen + readOnly + "/r.tree"});
+    cases.push_back({readOnly + "/r", cannotOpen + readOnly + "/r.tree" + because(EACCES)});
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.out + "'");
     const RunResult run = RunWendelgrid({"--in", input, "--out", c.out, "--verbose"});
@@ -474,7 +479,8 @@ TEST(EndToEndTest, AFileSizeLimitLeavesTheOldPair) {
     });
     const RunResult run = child.wait();
     EXPECT_EQ(run.status, 1) << run.signal;
-    EXPECT_NE(run.err.find("Failed to write file: " + dir.directory() + "/" + c.file + "\n"),
+    EXPECT_NE(run.err.find("Failed to write file: " + dir.directory() + "/" + c.file + ": " +
+                           std::strerror(EFBIG) + "\n"),
               std::string::npos)
         << run.err;
     ExpectOldPair(dir, {"circle-ascii.ply"});
