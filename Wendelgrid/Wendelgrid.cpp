@@ -17,10 +17,12 @@
 #include "Wendelgrid/Samples.h"
 #include "Wendelgrid/ToUnitCube.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -36,8 +38,8 @@ constexpr const char* kFile = "Wendelgrid/Wendelgrid";
 constexpr unsigned int MaxDepth = 15;
 
 /// The stage the run is in, for the report of a failure that reaches main (out of memory above all):
-/// the label of the stage line it would print, or the step between them.
-const char* CurrentStage = "Options";
+/// the label of the stage line it would print, or the step between them. Read by reports on any thread.
+std::atomic<const char*> CurrentStage{"Options"};
 
 /// The fixed value that names each indexer type in <out>.tree (the same in every run and build).
 template <typename HI>
@@ -267,31 +269,58 @@ void Run(const std::string& fileName) {
   if (Parameters::Verbose.set) std::cout << meter.reportLine("Executed") << std::endl;
 }
 
+/// The report of a run that ran out of memory: from the allocator at the failed allocation (through the
+/// new-handler, so that no other report of the failing site comes first; the report needs no memory) and
+/// from main for a failure that reached it.
+[[noreturn]] void ExitOutOfMemory() {
+  Orvel::ExitWithError(kFile, __LINE__, "main", "Out of memory in stage '", CurrentStage.load(),
+                       "' of the run on ", Parameters::In.value);
+}
+
+/// Set when the program ends on its own; an exit before that comes from the runtime or a library.
+std::atomic<bool> MainReturned{false};
+
+/// Reports an exit that the program did not make (the OpenMP runtime's when it cannot start its threads,
+/// say) and ends the process like every error, before static destructors run under threads still working.
+void ReportForeignExit() {
+  if (MainReturned.load()) return;
+  Orvel::ExitWithError(
+      kFile, __LINE__, "main", "Ended by an exit from the runtime or a library (its message, if ",
+      "any, is above) in stage '", CurrentStage.load(), "' of the run on ", Parameters::In.value);
+}
+
+/// The program's end, where it returns from main.
+int Return(int status) {
+  MainReturned.store(true);
+  return status;
+}
+
 } // namespace
 
 int WendelgridMain(int argc, char** argv) {
   // Standard output carries reports, not the product: a reader that goes away (as `| head` does) makes
   // the writes fail instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
+  std::set_new_handler(&ExitOutOfMemory);
+  std::atexit(&ReportForeignExit);
   try {
     Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
     if (!Parameters::In.set) {
       ShowUsage(argc > 0 ? argv[0] : nullptr);
-      return 0;
+      return Return(0);
     }
     Run(Parameters::In.value);
-    return 0;
+    return Return(0);
   } catch (const Orvel::Exception& error) {
     // The PLY helpers' report, then which run it ended.
     std::cout.flush();
     std::cerr << error.what() << std::endl;
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Stopped by the exception above in stage '", CurrentStage,
-                         "' of the run on ", Parameters::In.value);
+    Orvel::ExitWithError(kFile, __LINE__, "main", "Stopped by the exception above in stage '",
+                         CurrentStage.load(), "' of the run on ", Parameters::In.value);
   } catch (const std::bad_alloc&) {
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Out of memory in stage '", CurrentStage,
-                         "' of the run on ", Parameters::In.value);
+    ExitOutOfMemory();
   } catch (const std::exception& error) {
-    Orvel::ExitWithError(kFile, __LINE__, "main", error.what(), " in stage '", CurrentStage,
+    Orvel::ExitWithError(kFile, __LINE__, "main", error.what(), " in stage '", CurrentStage.load(),
                          "' of the run on ", Parameters::In.value);
   }
 }

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -384,6 +384,8 @@ TEST(EndToEndTest, OutputPathsThatWorkGetTheNewPairAndNothingElse) {
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 50);
   WriteOldPair(dir);
+  // Private data stays private when it is replaced.
+  ASSERT_EQ(chmod((dir.directory() + "/r.tree").c_str(), 0600), 0);
   // The longest base name whose density file still fits a 255-byte file name.
   const std::string longest(255 - std::string(".density.tree").size(), 'a');
   for (const std::string& base : {std::string("r"), longest, std::string(".hidden")}) {
@@ -400,6 +402,15 @@ TEST(EndToEndTest, OutputPathsThatWorkGetTheNewPairAndNothingElse) {
   EXPECT_EQ(dir.names(),
             (std::vector<std::string>{".hidden.density.tree", ".hidden.tree", longest + ".density.tree",
                                       longest + ".tree", "circle-ascii.ply", "r.density.tree", "r.tree"}));
+  // A replaced file keeps its permission bits, a new one gets those of the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"r.tree", 0600}, {"r.density.tree", 0666 & ~mask}, {longest + ".tree", 0666 & ~mask}}) {
+    struct stat info;
+    ASSERT_EQ(stat((dir.directory() + "/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
+  }
 }
 
 TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
@@ -412,8 +423,8 @@ TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
     int signal;
     bool writing;
   };
-  for (const Case& c :
-       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+  for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
+                        Case{SIGUSR1, false}, Case{SIGALRM, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.writing ? " while writing" : ""));
     ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "5", "--aRadius", "-1"});
     const bool started = WaitFor(child.pid, [&] {
@@ -574,6 +585,90 @@ TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
                                            input + "\n")))
       << run.err;
   ExpectOldPair(dir, {"circle-ascii.ply"});
+}
+
+TEST(EndToEndTest, OutOfMemoryWhileTheTreeGrowsGivesTheWholeStageReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#endif
+#if defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit in a limited address space";
+#endif
+  // The adapted grid of depth 15 around 5000 samples grows node by node until the limit is reached, so
+  // that the memory is exhausted where the allocation fails and where the report is composed; the run
+  // is stopped at one of several limits, wherever its last allocation falls.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 5000, "binary_little_endian");
+  WriteOldPair(dir);
+  for (const rlim_t megabytes : {150, 200, 250, 300}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "15"}, [&] {
+      setenv("OMP_STACKSIZE", "1M", 1);
+      setenv("MALLOC_ARENA_MAX", "1", 1);
+      const rlimit limit = {megabytes << 20, megabytes << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    const RunResult run = child.wait();
+    EXPECT_EQ(run.status, 1) << run.signal;
+    EXPECT_TRUE(std::regex_match(
+        run.err,
+        std::regex("\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n        main\n        Out of "
+                   "memory in stage '(Reading samples|Indexer|Ordered samples|Density)' of the run on " +
+                   input + "\n")))
+        << run.err;
+    ExpectOldPair(dir, {"circle-binary_little_endian.ply"});
+  }
+}
+
+TEST(EndToEndTest, AnExitFromTheThreadRuntimeIsReportedAndLeavesTheOldPair) {
+#if defined(__SANITIZE_ADDRESS__) || defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers' runtimes do not start in a limited address space";
+#endif
+  // With stacks of 512 MB and 1.5 GB of address space the OpenMP runtime cannot start the team of the
+  // first parallel loop: it prints its own message and calls exit.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "3"}, [] {
+    setenv("OMP_NUM_THREADS", "4", 1);
+    setenv("OMP_STACKSIZE", "512M", 1);
+    const rlimit limit = {rlim_t(1536) << 20, rlim_t(1536) << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.status, 1) << run.signal;
+  EXPECT_TRUE(std::regex_search(
+      run.err,
+      std::regex(
+          "\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n        main\n        Ended by "
+          "an exit from the runtime or a library \\(its message, if any, is above\\) in stage '[A-Za-z "
+          "]+' of the run on " +
+          input + "\n$")))
+      << run.err;
+  ExpectOldPair(dir, {"circle-ascii.ply"});
+}
+
+TEST(EndToEndTest, AFailedSecondRenameLeavesTheOldFirstFile) {
+  // <out>.density.tree becomes a directory while the run computes: the rename of the new density file
+  // fails after <out>.tree has been replaced, and the old <out>.tree must be put back.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  const std::string density = dir.directory() + "/r.density.tree";
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "5", "--aRadius", "-1"});
+  ASSERT_TRUE(WaitFor(child.pid, [&] {
+    const std::vector<std::string> names = dir.names();
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) == 2;
+  }));
+  ASSERT_EQ(std::remove(density.c_str()), 0);
+  ASSERT_EQ(mkdir(density.c_str(), 0700), 0);
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.status, 1) << run.signal;
+  EXPECT_NE(run.err.find("Failed to write file: " + density + ": " + std::strerror(EISDIR) + "\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"circle-ascii.ply", "r.density.tree", "r.tree"}));
+  EXPECT_EQ(RunBinaryDetail::Slurp(dir.directory() + "/r.tree"), "old tree");
 }
 
 TEST(EndToEndTest, ReconstructionPassesThroughTheSamples) {
