@@ -84,11 +84,9 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   Orvel::StageMeter meter;
   const bool verbose = Verbose.set;
 
+  // CheckOptions has refused a minimum above the maximum.
   MaxSolveDepth.value = std::min(Depth.value, MaxSolveDepth.set ? MaxSolveDepth.value : Depth.value);
   MinSolveDepth.value = std::min(Depth.value, MinSolveDepth.value);
-  if (MinSolveDepth.value > MaxSolveDepth.value)
-    Orvel::ExitWithError(kFile, __LINE__, "Execute", "The minimum solve depth ", MinSolveDepth.value,
-                         " exceeds the maximum solve depth ", MaxSolveDepth.value);
   CheckLevelSizes<D>(indexer);
 
   const SampleFunctor<D> sampleFunctor(samples);
@@ -230,13 +228,19 @@ void PrepareAndExecute(std::vector<Sample<D>> samples, Orvel::OutputFiles* outpu
 void CheckOptions() {
   using namespace Parameters;
   RequirePlyFileName(In.value);
+  // The refusals quote the values as they were typed (the defaults pass every check).
   if (Depth.value > MaxDepth)
-    Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.value);
+    Orvel::ExitWithError(kFile, __LINE__, "main", "Depth must be at most ", MaxDepth, ": ", Depth.text);
+  // Each solve depth is clamped to the depth on its own before the two are compared, as Execute does.
+  if (std::min(Depth.value, MinSolveDepth.value) >
+      std::min(Depth.value, MaxSolveDepth.set ? MaxSolveDepth.value : Depth.value))
+    Orvel::ExitWithError(kFile, __LINE__, "main", "The minimum solve depth ", MinSolveDepth.text,
+                         " exceeds the maximum solve depth ", MaxSolveDepth.text);
   // Negative weights turn the minimisation into a problem without a minimum; a negative width is a typo.
   for (const Orvel::CmdLineParameter<double>* option : {&SWeight, &DWeight, &NSigma})
     if (option->value < 0)
       Orvel::ExitWithError(kFile, __LINE__, "main", "The option --", option->name,
-                           " must not be negative: ", option->value);
+                           " must not be negative: ", option->text);
   if (NSigma.value == 0)
     Orvel::ExitWithError(kFile, __LINE__, "main", "The noise-to-weight sigma must not be 0");
   if (Out.set) {

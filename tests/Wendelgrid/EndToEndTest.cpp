@@ -314,12 +314,18 @@ TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
       {{"--maxSolveDepth", "3x"}, "The option --maxSolveDepth" + unsignedValue + "3x'"},
       {{"--sWeight", "nan"}, "The option --sWeight" + number + "nan'"},
       {{"--scale", "abc"}, "The option --scale" + number + "abc'"},
-      {{"--jitter", "1e999"}, "The option --jitter" + number + "1e999'"},
+      {{"--jitter", "1e999"}, "The option --jitter takes a number in the range of a double, not '1e999'"},
+      {{"--sWeight", "1e-400"}, "The option --sWeight takes a number in the range of a double, not '1e-400'"},
       {{"--depth", "--out", "r"}, "The option --depth needs a value, not the option '--out'"},
       {{"--out", "--verbose"}, "The option --out needs a value, not the option '--verbose'"},
       {{"--out"}, "The option --out needs a value"},
       {{"--dWeight", "-1"}, "The option --dWeight must not be negative: -1"},
-      {{"--sWeight", "-1e-3"}, "The option --sWeight must not be negative: -0.001"},
+      // The refusals of values that are numbers of the option quote them as typed.
+      {{"--sWeight", "-1e-3"}, "The option --sWeight must not be negative: -1e-3"},
+      {{"--depth", "016"}, "Depth must be at most 15: 016"},
+      // Each solve depth is clamped to the depth (3) before the two are compared.
+      {{"--depth", "3", "--minSolveDepth", "+9", "--maxSolveDepth", "2"},
+       "The minimum solve depth +9 exceeds the maximum solve depth 2"},
       {{"--nSigma", "-0.25"}, "The option --nSigma must not be negative: -0.25"},
   };
   for (const Case& c : cases) {
