@@ -38,6 +38,7 @@ int CmdLineReadable::consumeArguments(char**, int) {
 template <>
 int CmdLineParameter<std::string>::consumeArguments(char** arguments, int remaining) {
   value = ValueText(*this, "Orvel::CmdLineParameter<std::string>::consumeArguments", arguments, remaining);
+  text = value;
   set = true;
   return 1;
 }
@@ -45,15 +46,21 @@ int CmdLineParameter<std::string>::consumeArguments(char** arguments, int remain
 template <>
 int CmdLineParameter<double>::consumeArguments(char** arguments, int remaining) {
   static const char* const function = "Orvel::CmdLineParameter<double>::consumeArguments";
-  const char* text = ValueText(*this, function, arguments, remaining);
-  const char* first = SkipPlus(text);
+  const char* argument = ValueText(*this, function, arguments, remaining);
+  const char* first = SkipPlus(argument);
   const char* last = first + std::strlen(first);
   double number = 0;
   const std::from_chars_result parsed = std::from_chars(first, last, number);
+  // A number too large or too small for a double ("1e999", "1e-400") is a number, just not one a double
+  // holds; everything else that is not a finite number is not a number of the option at all.
+  if (parsed.ec == std::errc::result_out_of_range && parsed.ptr == last)
+    ExitWithError(kFile, __LINE__, function, "The option --", name,
+                  " takes a number in the range of a double, not '", argument, "'");
   if (parsed.ec != std::errc() || parsed.ptr != last || !std::isfinite(number))
-    ExitWithError(kFile, __LINE__, function, "The option --", name, " takes a finite number, not '", text,
+    ExitWithError(kFile, __LINE__, function, "The option --", name, " takes a finite number, not '", argument,
                   "'");
   value = number;
+  text = argument;
   set = true;
   return 1;
 }
@@ -61,15 +68,16 @@ int CmdLineParameter<double>::consumeArguments(char** arguments, int remaining) 
 template <>
 int CmdLineParameter<unsigned int>::consumeArguments(char** arguments, int remaining) {
   static const char* const function = "Orvel::CmdLineParameter<unsigned int>::consumeArguments";
-  const char* text = ValueText(*this, function, arguments, remaining);
-  const char* first = SkipPlus(text);
+  const char* argument = ValueText(*this, function, arguments, remaining);
+  const char* first = SkipPlus(argument);
   const char* last = first + std::strlen(first);
   unsigned int number = 0;
   const std::from_chars_result parsed = std::from_chars(first, last, number);
   if (parsed.ec != std::errc() || parsed.ptr != last)
     ExitWithError(kFile, __LINE__, function, "The option --", name,
-                  " takes an unsigned integer from 0 to 4294967295, not '", text, "'");
+                  " takes an unsigned integer from 0 to 4294967295, not '", argument, "'");
   value = number;
+  text = argument;
   set = true;
   return 1;
 }

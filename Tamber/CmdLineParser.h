@@ -22,11 +22,11 @@ public:
 };
 
 /// A command-line option with a typed value: std::string, double or unsigned int.
-/// The value is the whole next argument: a double is a finite decimal number ("2.5", "-1e-3", "+4"), an
-/// unsigned int the decimal digits of a number from 0 to 4294967295 (an optional "+" first). Anything
-/// else (a blank, a trailing letter, "nan", "-1" for unsigned int, a value out of range), a missing value
-/// and a value that is another option (it begins with "--") end the process with an "[ERROR]" that
-/// quotes the option and the text.
+/// The value is the whole next argument: a double is a finite decimal number ("2.5", "-1e-3", "+4") in
+/// the range of a double, an unsigned int the decimal digits of a number from 0 to 4294967295 (an
+/// optional "+" first). Anything else (a blank, a trailing letter, "nan", "-1" for unsigned int, a value
+/// out of range, "1e-400" among them), a missing value and a value that is another option (it begins with
+/// "--") end the process with an "[ERROR]" that quotes the option and the text.
 template <typename T>
 class CmdLineParameter : public CmdLineReadable {
 public:
@@ -37,6 +37,8 @@ public:
   int consumeArguments(char** arguments, int remaining) override;
 
   T value;
+  /// The argument as it was typed, for reports that quote it; empty while the option is not set.
+  std::string text;
 };
 
 /// Walks the arguments once (those after the program's name): each "--name" goes to the first option

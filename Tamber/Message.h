@@ -29,6 +29,22 @@ namespace Orvel {
 //   which users' scripts and the tests match whole, line included; that number is part of the message and
 //   stays when the file is edited. Every other site passes __LINE__, and its number is free.
 
+namespace Internal {
+/// Writes a report in the system's three-line layout to `stream` (see ComposeMessage); allocates nothing
+/// itself, so that a report written to a fixed buffer needs no memory.
+template <typename... Args>
+void WriteMessage(std::ostream& stream, const char* tag, const char* file, int line, const char* function,
+                  const Args&... args) {
+  // Wide enough for the longest tag, "[EXCEPTION]", and the space after it.
+  static constexpr char Blanks[] = "                ";
+  const std::streamsize indent = std::streamsize(std::strlen(tag) + 1);
+  stream << tag << ' ' << file << " (Line " << line << ")\n";
+  stream.write(Blanks, indent) << function << '\n';
+  stream.write(Blanks, indent);
+  ((stream << args), ...);
+}
+} // namespace Internal
+
 /// Composes a report in the system's three-line layout:
 ///   "<tag> <file> (Line <line>)", then the function name, then the message arguments streamed one after
 ///   another with nothing between them; lines two and three are indented by the tag's length plus one.
@@ -41,19 +57,23 @@ template <typename... Args>
 std::string ComposeMessage(const char* tag, const char* file, int line, const char* function,
                            const Args&... args) {
   std::ostringstream stream;
-  const std::string indent(std::strlen(tag) + 1, ' ');
-  stream << tag << ' ' << file << " (Line " << line << ")\n" << indent << function << '\n' << indent;
-  ((stream << args), ...);
+  Internal::WriteMessage(stream, tag, file, line, function, args...);
   return stream.str();
 }
 
 namespace Internal {
-/// Prints the first error report of the process and ends it with exit status 1. Every error site of the
-/// system goes through one process-wide gate that is never released or destroyed: the first caller prints,
-/// flushes the C++ streams and every C file and ends the process with std::_Exit; callers on other
-/// threads wait at the gate until the process is gone, so only the first report is printed and no two
-/// threads run the exit sequence while static destructors run.
-[[noreturn]] void EndProcessWithError(const std::string& report);
+/// The start of an error report: waits at the one process-wide gate of the error exit, which is never
+/// released, so that only the first caller goes on (callers on other threads wait there until the process
+/// has ended), and returns a stream over a fixed buffer reserved at start-up. The report is composed into
+/// that buffer, so that it is printed whole when the memory is exhausted (the case that most needs it);
+/// a report longer than the buffer is cut and ends in "[...]".
+std::ostream& BeginErrorReport();
+
+/// Prints the report composed since BeginErrorReport and a newline to standard error, runs the exit
+/// clean-up (if one is set), flushes the C++ streams and every C file and ends the process with exit
+/// status 1 through std::_Exit, so that no two threads run the exit sequence while static destructors
+/// run. Only the caller of BeginErrorReport may call it.
+[[noreturn]] void EndProcessWithError();
 
 /// A function that the error exit calls once its report is printed, before the process ends: the clean-up
 /// of files that must not outlive a failed run. It runs under the gate and must not report errors itself.
@@ -67,6 +87,9 @@ void SetExitCleanup(ExitCleanup cleanup);
 /// error finishes that input instead of the fuzzing process. A handler that returns aborts the process.
 using ErrorHandler = void (*)(const std::string& report);
 void SetErrorHandler(ErrorHandler handler);
+/// True while a handler is set: the error exit then composes with ComposeMessage and calls it.
+bool HasErrorHandler();
+[[noreturn]] void HandleError(const std::string& report);
 #endif
 } // namespace Internal
 
@@ -91,10 +114,16 @@ void EmitWarning(const char* file, int line, const char* function, const Args&..
 }
 
 /// Writes an "[ERROR]" report and a newline to standard error, runs the exit clean-up (if one is set) and
-/// ends the process with exit status 1. C files are flushed. Never returns.
+/// ends the process with exit status 1. C files are flushed. The report is composed without allocating
+/// (into a buffer reserved at start-up), so that it is whole when memory has run out. Never returns.
 template <typename... Args>
 [[noreturn]] void ExitWithError(const char* file, int line, const char* function, const Args&... args) {
-  Internal::EndProcessWithError(ComposeMessage("[ERROR]", file, line, function, args...));
+#ifdef WENDELGRID_FUZZ_HOOKS
+  if (Internal::HasErrorHandler())
+    Internal::HandleError(ComposeMessage("[ERROR]", file, line, function, args...));
+#endif
+  Internal::WriteMessage(Internal::BeginErrorReport(), "[ERROR]", file, line, function, args...);
+  Internal::EndProcessWithError();
 }
 
 /// The exception of the system: its text is the full "[EXCEPTION]" report.

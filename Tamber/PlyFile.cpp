@@ -202,6 +202,21 @@ bool PlyFile::read_words(bool keepCopy) {
 }
 
 namespace {
+/// An element's instance count: the whole word must be decimal digits, of a value that 64 bits hold. The
+/// C library's conversion would take "3e1" as 3 and "-30" as 2^64 - 30, so it is not used here.
+bool ParseInstanceCount(const char* word, uint64_t& count) {
+  if (!*word) return false;
+  uint64_t value = 0;
+  for (const char* c = word; *c; c++) {
+    if (*c < '0' || *c > '9') return false;
+    const unsigned int digit = unsigned(*c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  count = value;
+  return true;
+}
+
 /// The text of a "comment" or "obj_info" line: what follows the keyword and the blanks after it.
 std::string TextAfterKeyword(const std::string& copy, size_t keywordLength) {
   size_t at = copy.find_first_not_of(' ');
@@ -230,13 +245,16 @@ bool PlyFile::_read_header() {
       version = ToFloat(ascii_to_double(words[2]));
       formatRead = true;
     } else if (!std::strcmp(keyword, "element")) {
-      if (words.size() < 3) return false;
+      if (words.size() < 2) return false;
       PlyElementSpec element;
       element.name = words[1];
-      if (!ascii_to_uint64(words[2], element.count))
+      if (words.size() < 3)
         Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", file_name, ": Element '",
-                             element.name, "': instance count ", words[2],
-                             " is not a number from 0 to 18446744073709551615");
+                             element.name, "': the instance count is missing");
+      if (!ParseInstanceCount(words[2], element.count))
+        Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", file_name, ": Element '",
+                             element.name, "': instance count '", words[2],
+                             "' is not a whole decimal number from 0 to 18446744073709551615");
       // Elements are found by name; a second element of the same name could never be read as declared.
       if (!element_index.emplace(element.name, elements.size()).second)
         Orvel::ExitWithError(kFile, __LINE__, "Halden::PlyFile::_read_header", "Element '", element.name,

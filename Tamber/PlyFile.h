@@ -81,8 +81,8 @@ class PlyFile {
 public:
   /// Opens the file (".ply" appended unless the name ends in exactly ".ply") and parses its header.
   /// Returns null when the header is not a PLY header. A file that cannot be opened or is not a regular
-  /// file (a FIFO is refused without waiting for a writer), and an element count that is not a number,
-  /// end the process.
+  /// file (a FIFO is refused without waiting for a writer), and an element line whose instance count is
+  /// missing or is not a whole decimal number that 64 bits hold ("3e1", "-30", "0x10"), end the process.
   /// On success writes the element names in header order, the format code and the version.
   static std::unique_ptr<PlyFile> Read(const std::string& fileName, std::vector<std::string>& elementNames,
                                        int& format, float& version);

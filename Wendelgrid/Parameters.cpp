@@ -29,6 +29,7 @@ Orvel::CmdLineParameter<double> Jitter("jitter", 0.);
 int AdaptedRadiusParameter::consumeArguments(char** arguments, int remaining) {
   if (remaining > 0 && std::strcmp(arguments[0], "-1") == 0) {
     value = RegularIndexerRadius;
+    text = arguments[0];
     set = true;
     return 1;
   }

@@ -5,6 +5,9 @@
 #include "Wendelgrid/Parameters.h"
 #include "Wendelgrid/Samples.h"
 
+#include <sstream>
+#include <tuple>
+
 namespace Orvel::Wendel {
 
 RunOptions OptionsFromCommandLine() {
@@ -30,21 +33,43 @@ RunOptions OptionsFromCommandLine() {
   options.singleLevel = SingleLevel.set;
   options.project = Project.set;
   options.jitter = Jitter.value;
+  options.typed = {Depth.text,  SWeight.text,       DWeight.text,
+                   NSigma.text, MinSolveDepth.text, MaxSolveDepth.text};
   return options;
 }
 
+namespace {
+/// A value as the refusals quote it: as typed where it was typed, else the number.
+template <typename T>
+std::string AsTyped(const std::string& typed, T value) {
+  if (!typed.empty()) return typed;
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+} // namespace
+
 void Validate(const RunOptions& options) {
   if (options.in) RequirePlyFileName(*options.in);
+  const RunOptions::Typed& typed = options.typed;
   if (options.depth > MaxDepth)
     ExitWithError(DriverReports::File, DriverReports::DepthLine, "main", "Depth must be at most ", MaxDepth,
-                  ": ", options.depth);
+                  ": ", AsTyped(typed.depth, options.depth));
+  // Each solve depth is clamped to the depth on its own before the two are compared, as the run does.
+  if (std::min(options.depth, options.minSolveDepth) >
+      std::min(options.depth, options.maxSolveDepth.value_or(options.depth)))
+    ExitWithError(DriverReports::File, __LINE__, "main", "The minimum solve depth ",
+                  AsTyped(typed.minSolveDepth, options.minSolveDepth), " exceeds the maximum solve depth ",
+                  AsTyped(typed.maxSolveDepth, options.maxSolveDepth.value_or(options.depth)));
   // Negative weights turn the minimisation into a problem without a minimum; a negative width is a typo.
-  const std::pair<const char*, double> nonNegative[] = {
-      {"sWeight", options.sWeight}, {"dWeight", options.dWeight}, {"nSigma", options.nSigma}};
-  for (const auto& [name, value] : nonNegative)
+  const std::tuple<const char*, double, const std::string*> nonNegative[] = {
+      {"sWeight", options.sWeight, &typed.sWeight},
+      {"dWeight", options.dWeight, &typed.dWeight},
+      {"nSigma", options.nSigma, &typed.nSigma}};
+  for (const auto& [name, value, text] : nonNegative)
     if (value < 0)
       ExitWithError(DriverReports::File, DriverReports::NegativeOptionLine, "main", "The option --", name,
-                    " must not be negative: ", value);
+                    " must not be negative: ", AsTyped(*text, value));
   if (options.nSigma == 0)
     ExitWithError(DriverReports::File, DriverReports::SigmaLine, "main",
                   "The noise-to-weight sigma must not be 0");

@@ -57,6 +57,12 @@ struct RunOptions {
   bool project = false;                      ///< project the targets onto decomposable 2-forms
   double jitter = 0;                         ///< magnitude of the one random translation of all samples
 
+  /// The numbers as they were typed, for the refusals to quote ("-1e-3", "016"); empty for an option
+  /// that was not typed, whose refusal quotes the number.
+  struct Typed {
+    std::string depth, sWeight, dWeight, nSigma, minSolveDepth, maxSolveDepth;
+  } typed;
+
   /// Whether aRadius selects the regular indexer (what --aRadius -1 stores).
   bool regularIndexer() const { return aRadius == Parameters::RegularIndexerRadius; }
 };
@@ -67,8 +73,9 @@ RunOptions OptionsFromCommandLine();
 
 /// Ends the process, with the driver's reports, for options that no stage could use safely: an input
 /// name without the extension "ply" (when `in` is set), a depth above MaxDepth, a negative sWeight,
-/// dWeight or nSigma, an nSigma of 0, and an output name without a base name ("dir/", ".", "..").
-/// Called before anything is read. The order of the solve depths is checked by ClampedSolveDepths.
+/// dWeight or nSigma, an nSigma of 0, a minimum solve depth above the maximum (each clamped to the depth
+/// on its own first), and an output name without a base name ("dir/", ".", ".."). Called before anything
+/// is read; the refusals quote the values as typed.
 void Validate(const RunOptions& options);
 
 /// The levels a run relaxes.

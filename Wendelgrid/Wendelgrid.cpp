@@ -10,7 +10,9 @@
 #include "Wendelgrid/Pipeline.h"
 #include "Wendelgrid/Samples.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
@@ -25,8 +27,10 @@ constexpr const char* kFile = "Wendelgrid/Wendelgrid";
 constexpr int ExceptionLine = 288, OutOfMemoryLine = 291, OtherFailureLine = 294;
 
 /// The stage the run is in, for the report of a failure that reaches main (out of memory above all):
-/// the label of the stage line it would print, or the step between them.
-const char* CurrentStage = "Options";
+/// the label of the stage line it would print, or the step between them. Read by reports on any thread.
+std::atomic<const char*> CurrentStage{"Options"};
+/// The input file of the run, for the same reports (empty before the options are read).
+std::atomic<const char*> InputName{""};
 
 /// The fixed value that names each indexer type in <out>.tree (the same in every run and build).
 template <typename HI>
@@ -68,7 +72,7 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
   const Orvel::XForm<double, D + 1> gridToInput(unitCubeToInput * gridToUnitCube);
 
   {
-    Orvel::FileStream stream(outputs->temporaryName(0));
+    Orvel::FileStream stream = outputs->openTemporary(0);
     stream.write(int32_t(D));
     stream.write(IndexerKind<HI>);
     WriteTransform(stream, gridToInput);
@@ -78,7 +82,7 @@ void Execute(std::vector<Sample<D>>& samples, Orvel::Matrix<double, D + 1, D + 1
     outputs->finish(stream, 0);
   }
   {
-    Orvel::FileStream stream(outputs->temporaryName(1));
+    Orvel::FileStream stream = outputs->openTemporary(1);
     WriteTransform(stream, gridToInput);
     pipeline.estimator().write(stream);
     outputs->finish(stream, 1);
@@ -118,32 +122,62 @@ void Run(const Orvel::Wendel::RunOptions& options) {
   if (options.verbose) std::cout << meter.reportLine("Executed") << std::endl;
 }
 
+/// The report of a run that ran out of memory: from the allocator at the failed allocation (through the
+/// new-handler, so that no other report of the failing site comes first; the report needs no memory) and
+/// from main for a failure that reached it.
+[[noreturn]] void ExitOutOfMemory() {
+  Orvel::ExitWithError(kFile, OutOfMemoryLine, "main", "Out of memory in stage '", CurrentStage.load(),
+                       "' of the run on ", InputName.load());
+}
+
+/// Set when the program ends on its own; an exit before that comes from the runtime or a library.
+std::atomic<bool> MainReturned{false};
+
+/// Reports an exit that the program did not make (the OpenMP runtime's when it cannot start its threads,
+/// say) and ends the process like every error, before static destructors run under threads still working.
+void ReportForeignExit() {
+  if (MainReturned.load()) return;
+  Orvel::ExitWithError(
+      kFile, __LINE__, "main", "Ended by an exit from the runtime or a library (its message, if ",
+      "any, is above) in stage '", CurrentStage.load(), "' of the run on ", InputName.load());
+}
+
+/// The program's end, where it returns from main.
+int Return(int status) {
+  MainReturned.store(true);
+  return status;
+}
+
 } // namespace
 
 int WendelgridMain(int argc, char** argv) {
   // Standard output carries reports, not the product: a reader that goes away (as `| head` does) makes
   // the writes fail instead of ending the run.
   std::signal(SIGPIPE, SIG_IGN);
+  std::set_new_handler(&ExitOutOfMemory);
+  std::atexit(&ReportForeignExit);
+  // Outside the try block, so that the handlers below can still name the input.
+  Orvel::Wendel::RunOptions options;
   try {
     Orvel::CmdLineParse(argc - 1, argv + 1, Parameters::Params);
-    const Orvel::Wendel::RunOptions options = Orvel::Wendel::OptionsFromCommandLine();
+    options = Orvel::Wendel::OptionsFromCommandLine();
     if (!options.in) {
       ShowUsage(argc > 0 ? argv[0] : nullptr);
-      return 0;
+      return Return(0);
     }
+    InputName.store(options.in->c_str());
     Run(options);
-    return 0;
+    return Return(0);
   } catch (const Orvel::Exception& error) {
     // The PLY helpers' report, then which run it ended.
     std::cout.flush();
     std::cerr << error.what() << std::endl;
     Orvel::ExitWithError(kFile, ExceptionLine, "main", "Stopped by the exception above in stage '",
-                         CurrentStage, "' of the run on ", Parameters::In.value);
+                         CurrentStage.load(), "' of the run on ", InputName.load());
   } catch (const std::bad_alloc&) {
-    Orvel::ExitWithError(kFile, OutOfMemoryLine, "main", "Out of memory in stage '", CurrentStage,
-                         "' of the run on ", Parameters::In.value);
+    ExitOutOfMemory();
   } catch (const std::exception& error) {
-    Orvel::ExitWithError(kFile, OtherFailureLine, "main", error.what(), " in stage '", CurrentStage,
-                         "' of the run on ", Parameters::In.value);
+    Orvel::ExitWithError(kFile, OtherFailureLine, "main", error.what(), " in stage '", CurrentStage.load(),
+                         "' of the run on ", InputName.load());
   }
 }

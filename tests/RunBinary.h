@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -58,11 +59,22 @@ inline RunResult RunWendelgrid(const std::vector<std::string>& arguments) {
   return result;
 }
 
+/// Signals whose default action ends a process, which the tests send to runs.
+inline constexpr int StopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGTRAP, SIGABRT};
+
+/// Puts every signal of StopSignals at its default action, whatever the test process inherited, and turns
+/// off core dumps (SIGQUIT, SIGTRAP and SIGABRT would write one).
+inline void ResetSignalsInChild() {
+  for (int number : StopSignals) std::signal(number, SIG_DFL);
+  const rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+}
+
 /// A run of the executable in a child process of the test, for runs that need something of their own:
 /// a resource limit, another standard output, a signal while they run. The child's standard output and
 /// error go to files (read back by `wait`) unless `inChild`, called in the child just before the program
-/// starts, sets them otherwise. The child starts with SIGINT, SIGTERM and SIGHUP at their default action,
-/// whatever the test process inherited.
+/// starts, sets them otherwise. The child starts as ResetSignalsInChild leaves it.
 class ChildRun {
 public:
   ChildRun(const std::vector<std::string>& arguments, const std::function<void()>& inChild = {}) {
@@ -78,7 +90,7 @@ public:
     if (pid == 0) {
       dup2(outFile, 1);
       dup2(errFile, 2);
-      for (int number : {SIGINT, SIGTERM, SIGHUP}) std::signal(number, SIG_DFL);
+      ResetSignalsInChild();
       if (inChild) inChild();
       execv(argv[0], argv.data());
       _exit(127);

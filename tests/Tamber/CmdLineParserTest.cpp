@@ -109,30 +109,36 @@ TEST(CmdLineParserTest, WellFormedNumbersKeepTheirMeaning) {
     EXPECT_EQ(o.parse({"--aRadius", c.text}), "");
     EXPECT_TRUE(o.aRadius.set);
     EXPECT_EQ(o.aRadius.value, c.value);
+    EXPECT_EQ(o.aRadius.text, c.text); // as typed, for reports that quote it
   }
-  const std::vector<Case> doubleCases = {{"2.5", 2.5},     {"-1", -1},  {"1e3", 1000}, {"+4", 4},
-                                         {".5", 0.5},      {"5.", 5},   {"-0", -0.0},  {"1E-2", 0.01},
-                                         {"1e308", 1e308}, {"0.1", 0.1}};
+  const std::vector<Case> doubleCases = {{"2.5", 2.5},     {"-1", -1},   {"1e3", 1000},     {"+4", 4},
+                                         {".5", 0.5},      {"5.", 5},    {"-0", -0.0},      {"1E-2", 0.01},
+                                         {"1e308", 1e308}, {"0.1", 0.1}, {"1e-310", 1e-310}};
   for (const Case& c : doubleCases) {
     SCOPED_TRACE(c.text);
     Options o;
     EXPECT_EQ(o.parse({"--scale", c.text}), "");
     EXPECT_TRUE(o.scale.set);
     EXPECT_EQ(o.scale.value, c.value); // the correctly rounded value, as the stream extraction gives it
+    EXPECT_EQ(o.scale.text, c.text);
   }
 }
 
 TEST(CmdLineParserTest, MalformedNumbersEndWithAnErrorQuotingTheText) {
-  // Each text is refused for the unsigned option; those marked are refused for the double option too.
+  // Each text is refused for the unsigned option, and as the case says for the double option: as a text
+  // that is not a finite number, or as a number beyond a double's range (too large or too small).
+  enum DoubleReply { Accepted, NotFinite, OutOfRange };
   struct Case {
     std::string text;
-    bool alsoDouble;
+    DoubleReply asDouble;
   };
   const std::vector<Case> cases = {
-      {"abc", true},  {"", true},     {" 3", true},   {"3 ", true},          {"12x", true},
-      {"nan", true},  {"inf", true},  {"-inf", true}, {"1e400", true},       {"0x10", true},
-      {"+-1", true},  {"++1", true},  {"+", true},    {"1,5", true},         {"-", true},
-      {"2.5", false}, {"1e3", false}, {"-1", false},  {"4294967296", false}, {"-0", false},
+      {"abc", NotFinite},     {"", NotFinite},          {" 3", NotFinite},     {"3 ", NotFinite},
+      {"12x", NotFinite},     {"nan", NotFinite},       {"inf", NotFinite},    {"-inf", NotFinite},
+      {"0x10", NotFinite},    {"+-1", NotFinite},       {"++1", NotFinite},    {"+", NotFinite},
+      {"1,5", NotFinite},     {"-", NotFinite},         {"1e400", OutOfRange}, {"-1e999", OutOfRange},
+      {"1e-400", OutOfRange}, {"2e-324", OutOfRange},   {"2.5", Accepted},     {"1e3", Accepted},
+      {"-1", Accepted},       {"4294967296", Accepted}, {"-0", Accepted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.text + "'");
@@ -143,12 +149,12 @@ TEST(CmdLineParserTest, MalformedNumbersEndWithAnErrorQuotingTheText) {
         "Orvel::CmdLineParameter<unsigned int>::consumeArguments\n        The option --depth takes an "
         "unsigned integer from 0 to 4294967295, not " +
             quoted);
-    if (c.alsoDouble) {
+    if (c.asDouble != Accepted) {
       EXPECT_EXIT(
           Options().parseUncaptured({"--scale", c.text}), testing::ExitedWithCode(1),
-          "Orvel::CmdLineParameter<double>::consumeArguments\n        The option --scale takes a finite "
-          "number, not " +
-              quoted);
+          "Orvel::CmdLineParameter<double>::consumeArguments\n        The option --scale takes a " +
+              std::string(c.asDouble == NotFinite ? "finite number" : "number in the range of a double") +
+              ", not " + quoted);
     }
   }
 }

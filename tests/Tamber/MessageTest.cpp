@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <streambuf>
@@ -126,6 +130,47 @@ TEST(MessageDeathTest, ErrorEndsTheProcessWithStatusOne) {
               testing::ExitedWithCode(1),
               "^\\[ERROR\\] Tamber/Streams \\(Line 189\\)\n        Orvel::FileStream::FileStream\n"
               "        Failed to open file for writing: x\n$");
+}
+
+namespace {
+/// Lowers the address-space limit to a little above what the process holds and takes every byte that is
+/// left, so that any later allocation fails.
+void ExhaustMemory() {
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(64) << 20);
+  const rlimit lowered = {limit, limit};
+  setrlimit(RLIMIT_AS, &lowered);
+  // Kept in a volatile, so that the compiler cannot drop allocations whose result is not used.
+  static void* volatile kept = nullptr;
+  for (size_t size = size_t(1) << 24; size >= 16; size /= 2)
+    while ((kept = std::malloc(size)) != nullptr) {
+    }
+}
+} // namespace
+
+TEST(MessageDeathTest, AnErrorReportIsWholeWhenMemoryHasRunOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#endif
+  // The arguments are longer than any buffer a string keeps without allocating.
+  const std::string name(300, 'n');
+  EXPECT_EXIT(
+      {
+        ExhaustMemory();
+        Orvel::ExitWithError("Tamber/RegularTree", 163, "Orvel::RegularTreeNode<3>::_initChildren",
+                             "Failed to initialize children of ", name, " at depth ", 12, " (", 0.5, ")");
+      },
+      testing::ExitedWithCode(1),
+      "^\\[ERROR\\] Tamber/RegularTree \\(Line 163\\)\n        Orvel::RegularTreeNode<3>::_initChildren\n"
+      "        Failed to initialize children of " +
+          name + " at depth 12 \\(0\\.5\\)\n$");
+}
+
+TEST(MessageDeathTest, AnErrorReportLongerThanItsBufferIsCutWithAMark) {
+  const std::string longText(100000, 'x');
+  EXPECT_EXIT(Orvel::ExitWithError("F", 8, "f", "start ", longText, " end"), testing::ExitedWithCode(1),
+              "^\\[ERROR\\] F \\(Line 8\\)\n        f\n        start x+ \\[\\.\\.\\.\\]\n$");
 }
 
 TEST(MessageDeathTest, OnlyTheFirstOfManyFailingWorkersReports) {

@@ -113,7 +113,8 @@ TEST(PlyFileTest, HeadersAcceptedOrRejected) {
       {"format with four words", "ply\nformat ascii 1.0 x\nend_header\n", false, {}, 0},
       {"unknown format", "ply\nformat binary 1.0\nend_header\n", false, {}, 0},
       {"no format line", "ply\nelement vertex 0\nend_header\n", false, {}, 0},
-      {"element with two words", "ply\nformat ascii 1.0\nelement vertex\nend_header\n", false, {}, 0},
+      // "element vertex" without a count is refused with a report (ElementCountMustBeAWholeDecimalNumber).
+      {"element without a name", "ply\nformat ascii 1.0\nelement\nend_header\n", false, {}, 0},
       {"property before element", "ply\nformat ascii 1.0\nproperty float x\nend_header\n", false, {}, 0},
       {"scalar property with two words",
        "ply\nformat ascii 1.0\nelement v 0\nproperty float\nend_header\n",
@@ -199,16 +200,45 @@ TEST(PlyFileTest, FileNameGetsPlyAppendedUnlessItEndsInPly) {
   EXPECT_EXIT(Open(fifo), testing::ExitedWithCode(1), "Not a regular file: .*/f\\.ply");
 }
 
-TEST(PlyFileTest, ElementCountThatIsNotANumberEndsWithAnError) {
+TEST(PlyFileTest, ElementCountMustBeAWholeDecimalNumber) {
   TempDir dir;
-  for (const std::string count : {"abc", "99999999999999999999999", "x1"}) {
-    SCOPED_TRACE(count);
-    const std::string path = dir.write(count + ".ply", "ply\nformat ascii 1.0\nelement v " + count + "\n");
-    const std::string head =
-        "^\\[ERROR\\] Tamber/PlyFile \\(Line [0-9]+\\)\n        Halden::PlyFile::_read_header";
-    EXPECT_EXIT(Open(path), testing::ExitedWithCode(1),
-                head + "\n        .*/" + count + "\\.ply: Element 'v': instance count " + count +
-                    " is not a number from 0 to 18446744073709551615\n$");
+  const std::string head =
+      "^\\[ERROR\\] Tamber/PlyFile \\(Line [0-9]+\\)\n        Halden::PlyFile::_read_header\n        .*/";
+  // Each count word, and the report's tail after "<file>: Element 'v': " ("" for a count that is read).
+  struct Case {
+    std::string name, count, report;
+  };
+  const auto notWhole = [](const std::string& quoted) {
+    return "instance count '" + quoted + "' is not a whole decimal number from 0 to 18446744073709551615";
+  };
+  const std::vector<Case> cases = {
+      {"exponent", "3e1", notWhole("3e1")},
+      {"negative", "-30", notWhole("-30")},
+      {"plus", "+3", notWhole("\\+3")},
+      {"fraction", "3.0", notWhole("3\\.0")},
+      {"hex", "0x10", notWhole("0x10")},
+      {"letters", "abc", notWhole("abc")},
+      {"trailing", "3x", notWhole("3x")},
+      {"overflow", "18446744073709551616", notWhole("18446744073709551616")},
+      {"far overflow", "99999999999999999999999", notWhole("99999999999999999999999")},
+      {"missing", "", "the instance count is missing"},
+      {"largest", "18446744073709551615", ""},
+      {"leading zeros", "007", ""},
+  };
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    // No body: a count that is read is not checked against the file until its element is read.
+    const std::string path = dir.write("c" + std::to_string(i) + ".ply",
+                                       "ply\nformat ascii 1.0\nelement v " + c.count + "\nend_header\n");
+    if (c.report.empty()) {
+      std::vector<std::string> names;
+      EXPECT_TRUE(Open(path, &names));
+      EXPECT_EQ(names, std::vector<std::string>{"v"});
+    } else {
+      EXPECT_EXIT(Open(path), testing::ExitedWithCode(1),
+                  head + "c" + std::to_string(i) + "\\.ply: Element 'v': " + c.report + "\n$");
+    }
   }
 }
 

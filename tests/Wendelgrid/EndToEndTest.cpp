@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -210,6 +212,10 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
   const std::string twoD = dir.write("flat.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
                                                  "property float y\nend_header\n1 2\n");
   const std::string notPly = dir.write("junk.ply", "hello\n");
+  // Read as 3 vertices by a number conversion that stops at the "e"; the lines after them would be lost.
+  const std::string exponentCount = dir.write(
+      "exponent.ply", "ply\nformat ascii 1.0\nelement vertex 3e1\nproperty float x\nproperty float y\n"
+                      "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n");
   const std::string upper = dir.write("samples.PLY", "ply\n");
   const std::string fifo = dir.path("fifo.ply");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -226,8 +232,11 @@ TEST(EndToEndTest, FailuresEndWithAReportAndStatusOne) {
       {{"--in", noVertices}, "Invalid sample file"},
       {{"--in", twoD}, "Wendelgrid/Wendelgrid (Line 156)\n        main\n        Invalid sample file"},
       {{"--in", notPly}, "[EXCEPTION] Tamber/Ply (Line 87)"},
+      {{"--in", exponentCount},
+       "exponent.ply: Element 'vertex': instance count '3e1' is not a whole decimal number from 0 to "
+       "18446744073709551615"},
       {{"--in", circle, "--out", "/nonexistent-folder/out"},
-       "Failed to open file for writing: /nonexistent-folder/out.tree"},
+       "Failed to open file for writing: /nonexistent-folder/out.tree: No such file or directory"},
       {{"--in", circle, "--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
       {{"--in", circle, "--depth", "16"}, "Depth must be at most 15: 16"},
       {{"--in", circle, "--dRadius", "5"}, "Only radii [0,4] supported: 5"},
@@ -305,12 +314,18 @@ TEST(EndToEndTest, OptionValuesThatAreNotValuesOfTheOptionAreRefused) {
       {{"--maxSolveDepth", "3x"}, "The option --maxSolveDepth" + unsignedValue + "3x'"},
       {{"--sWeight", "nan"}, "The option --sWeight" + number + "nan'"},
       {{"--scale", "abc"}, "The option --scale" + number + "abc'"},
-      {{"--jitter", "1e999"}, "The option --jitter" + number + "1e999'"},
+      {{"--jitter", "1e999"}, "The option --jitter takes a number in the range of a double, not '1e999'"},
+      {{"--sWeight", "1e-400"}, "The option --sWeight takes a number in the range of a double, not '1e-400'"},
       {{"--depth", "--out", "r"}, "The option --depth needs a value, not the option '--out'"},
       {{"--out", "--verbose"}, "The option --out needs a value, not the option '--verbose'"},
       {{"--out"}, "The option --out needs a value"},
       {{"--dWeight", "-1"}, "The option --dWeight must not be negative: -1"},
-      {{"--sWeight", "-1e-3"}, "The option --sWeight must not be negative: -0.001"},
+      // The refusals of values that are numbers of the option quote them as typed.
+      {{"--sWeight", "-1e-3"}, "The option --sWeight must not be negative: -1e-3"},
+      {{"--depth", "016"}, "Depth must be at most 15: 016"},
+      // Each solve depth is clamped to the depth (3) before the two are compared.
+      {{"--depth", "3", "--minSolveDepth", "+9", "--maxSolveDepth", "2"},
+       "The minimum solve depth +9 exceeds the maximum solve depth 2"},
       {{"--nSigma", "-0.25"}, "The option --nSigma must not be negative: -0.25"},
   };
   for (const Case& c : cases) {
@@ -341,12 +356,15 @@ TEST(EndToEndTest, OutputPathsThatCannotBeWrittenAreRefusedBeforeTheWork) {
     std::string out;
     std::string message;
   };
+  // The system's reason follows the name.
+  const auto because = [](int error) { return std::string(": ") + std::strerror(error); };
   std::vector<Case> cases = {
-      {root + "/nodir/r", cannotOpen + root + "/nodir/r.tree"},
-      {"/proc/wendelgrid-r", cannotOpen + "/proc/wendelgrid-r.tree"}, // not writable, even for root
-      {longName, cannotOpen + longName + ".tree"},
-      {root + "/d", cannotOpen + root + "/d.tree"},
-      {root + "/e", cannotOpen + root + "/e.density.tree"},
+      {root + "/nodir/r", cannotOpen + root + "/nodir/r.tree" + because(ENOENT)},
+      // Not writable, even for root.
+      {"/proc/wendelgrid-r", cannotOpen + "/proc/wendelgrid-r.tree" + because(ENOENT)},
+      {longName, cannotOpen + longName + ".tree" + because(ENAMETOOLONG)},
+      {root + "/d", cannotOpen + root + "/d.tree" + because(EISDIR)},
+      {root + "/e", cannotOpen + root + "/e.density.tree" + because(EISDIR)},
       {"", "The output name '' has no base name"},
       {root + "/", "The output name '" + root + "/' has no base name"},
       {".", "The output name '.' has no base name"},
@@ -356,7 +374,7 @@ TEST(EndToEndTest, OutputPathsThatCannotBeWrittenAreRefusedBeforeTheWork) {
   const std::string readOnly = dir.path("ro");
   ASSERT_EQ(mkdir(readOnly.c_str(), 0500), 0);
   if (access(readOnly.c_str(), W_OK) != 0) // root may write anyway
-    cases.push_back({readOnly + "/r", cannotOpen + readOnly + "/r.tree"});
+    cases.push_back({readOnly + "/r", cannotOpen + readOnly + "/r.tree" + because(EACCES)});
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.out + "'");
     const RunResult run = RunWendelgrid({"--in", input, "--out", c.out, "--verbose"});
@@ -372,6 +390,8 @@ TEST(EndToEndTest, OutputPathsThatWorkGetTheNewPairAndNothingElse) {
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 50);
   WriteOldPair(dir);
+  // Private data stays private when it is replaced.
+  ASSERT_EQ(chmod((dir.directory() + "/r.tree").c_str(), 0600), 0);
   // The longest base name whose density file still fits a 255-byte file name.
   const std::string longest(255 - std::string(".density.tree").size(), 'a');
   for (const std::string& base : {std::string("r"), longest, std::string(".hidden")}) {
@@ -388,6 +408,15 @@ TEST(EndToEndTest, OutputPathsThatWorkGetTheNewPairAndNothingElse) {
   EXPECT_EQ(dir.names(),
             (std::vector<std::string>{".hidden.density.tree", ".hidden.tree", longest + ".density.tree",
                                       longest + ".tree", "circle-ascii.ply", "r.density.tree", "r.tree"}));
+  // A replaced file keeps its permission bits, a new one gets those of the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"r.tree", 0600}, {"r.density.tree", 0666 & ~mask}, {longest + ".tree", 0666 & ~mask}}) {
+    struct stat info;
+    ASSERT_EQ(stat((dir.directory() + "/" + name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << name;
+  }
 }
 
 TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
@@ -400,8 +429,8 @@ TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
     int signal;
     bool writing;
   };
-  for (const Case& c :
-       {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGTERM, true}}) {
+  for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGQUIT, false},
+                        Case{SIGUSR1, false}, Case{SIGALRM, false}, Case{SIGTERM, true}}) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.writing ? " while writing" : ""));
     ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "5", "--aRadius", "-1"});
     const bool started = WaitFor(child.pid, [&] {
@@ -467,7 +496,8 @@ TEST(EndToEndTest, AFileSizeLimitLeavesTheOldPair) {
     });
     const RunResult run = child.wait();
     EXPECT_EQ(run.status, 1) << run.signal;
-    EXPECT_NE(run.err.find("Failed to write file: " + dir.directory() + "/" + c.file + "\n"),
+    EXPECT_NE(run.err.find("Failed to write file: " + dir.directory() + "/" + c.file + ": " +
+                           std::strerror(EFBIG) + "\n"),
               std::string::npos)
         << run.err;
     ExpectOldPair(dir, {"circle-ascii.ply"});
@@ -561,6 +591,90 @@ TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
                                            input + "\n")))
       << run.err;
   ExpectOldPair(dir, {"circle-ascii.ply"});
+}
+
+TEST(EndToEndTest, OutOfMemoryWhileTheTreeGrowsGivesTheWholeStageReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#endif
+#if defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit in a limited address space";
+#endif
+  // The adapted grid of depth 15 around 5000 samples grows node by node until the limit is reached, so
+  // that the memory is exhausted where the allocation fails and where the report is composed; the run
+  // is stopped at one of several limits, wherever its last allocation falls.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 5000, "binary_little_endian");
+  WriteOldPair(dir);
+  for (const rlim_t megabytes : {150, 200, 250, 300}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "15"}, [&] {
+      setenv("OMP_STACKSIZE", "1M", 1);
+      setenv("MALLOC_ARENA_MAX", "1", 1);
+      const rlimit limit = {megabytes << 20, megabytes << 20};
+      setrlimit(RLIMIT_AS, &limit);
+    });
+    const RunResult run = child.wait();
+    EXPECT_EQ(run.status, 1) << run.signal;
+    EXPECT_TRUE(std::regex_match(
+        run.err,
+        std::regex("\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n        main\n        Out of "
+                   "memory in stage '(Reading samples|Indexer|Ordered samples|Density)' of the run on " +
+                   input + "\n")))
+        << run.err;
+    ExpectOldPair(dir, {"circle-binary_little_endian.ply"});
+  }
+}
+
+TEST(EndToEndTest, AnExitFromTheThreadRuntimeIsReportedAndLeavesTheOldPair) {
+#if defined(__SANITIZE_ADDRESS__) || defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizers' runtimes do not start in a limited address space";
+#endif
+  // With stacks of 512 MB and 1.5 GB of address space the OpenMP runtime cannot start the team of the
+  // first parallel loop: it prints its own message and calls exit.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "3"}, [] {
+    setenv("OMP_NUM_THREADS", "4", 1);
+    setenv("OMP_STACKSIZE", "512M", 1);
+    const rlimit limit = {rlim_t(1536) << 20, rlim_t(1536) << 20};
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.status, 1) << run.signal;
+  EXPECT_TRUE(std::regex_search(
+      run.err,
+      std::regex(
+          "\\[ERROR\\] Wendelgrid/Wendelgrid \\(Line [0-9]+\\)\n        main\n        Ended by "
+          "an exit from the runtime or a library \\(its message, if any, is above\\) in stage '[A-Za-z "
+          "]+' of the run on " +
+          input + "\n$")))
+      << run.err;
+  ExpectOldPair(dir, {"circle-ascii.ply"});
+}
+
+TEST(EndToEndTest, AFailedSecondRenameLeavesTheOldFirstFile) {
+  // <out>.density.tree becomes a directory while the run computes: the rename of the new density file
+  // fails after <out>.tree has been replaced, and the old <out>.tree must be put back.
+  PlyFixtures::TempDir dir;
+  const std::string input = MakeSamples(dir, "circle", 200);
+  WriteOldPair(dir);
+  const std::string density = dir.directory() + "/r.density.tree";
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "5", "--aRadius", "-1"});
+  ASSERT_TRUE(WaitFor(child.pid, [&] {
+    const std::vector<std::string> names = dir.names();
+    return std::count_if(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; }) == 2;
+  }));
+  ASSERT_EQ(std::remove(density.c_str()), 0);
+  ASSERT_EQ(mkdir(density.c_str(), 0700), 0);
+  const RunResult run = child.wait();
+  EXPECT_EQ(run.status, 1) << run.signal;
+  EXPECT_NE(run.err.find("Failed to write file: " + density + ": " + std::strerror(EISDIR) + "\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"circle-ascii.ply", "r.density.tree", "r.tree"}));
+  EXPECT_EQ(RunBinaryDetail::Slurp(dir.directory() + "/r.tree"), "old tree");
 }
 
 TEST(EndToEndTest, ReconstructionPassesThroughTheSamples) {

@@ -190,8 +190,7 @@ TEST(EnergyContinuityToolTest, RefusesWhatWendelgridRefuses) {
   };
   const std::vector<Case> cases = {
       {{"--minSolveDepth", "3", "--maxSolveDepth", "2"},
-       "Wendelgrid/Wendelgrid (Line 88)\n        Execute\n        "
-       "The minimum solve depth 3 exceeds the maximum solve depth 2"},
+       "\n        main\n        The minimum solve depth 3 exceeds the maximum solve depth 2"},
       {{"--sWeight", "-1"}, "The option --sWeight must not be negative: -1"},
       {{"--dWeight", "-0.5"}, "The option --dWeight must not be negative: -0.5"},
       {{"--nSigma", "0"}, "The noise-to-weight sigma must not be 0"},
