@@ -1,5 +1,16 @@
 #pragma once
 
+// Defined in a build under the thread sanitizer (GCC names it with a macro, clang with a feature), whose
+// runtime owns the fault signals, dies when its allocator runs out of memory and cannot run under tight
+// resource limits; the tests of those ends skip there.
+#if defined(__SANITIZE_THREAD__)
+#define WENDELGRID_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define WENDELGRID_THREAD_SANITIZER 1
+#endif
+#endif
+
 // Small helpers shared by the test areas: the two dimensions for typed tests and points built from
 // brace lists.
 

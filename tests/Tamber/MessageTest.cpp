@@ -1,6 +1,7 @@
 #include "Tamber/Message.h"
 #include "Tamber/Point.h"
 #include "Tamber/ThreadPool.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -150,8 +151,8 @@ void ExhaustMemory() {
 } // namespace
 
 TEST(MessageDeathTest, AnErrorReportIsWholeWhenMemoryHasRunOut) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
+#if defined(__SANITIZE_ADDRESS__) || defined(WENDELGRID_THREAD_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's allocator reports a failed allocation itself";
 #endif
   // The arguments are longer than any buffer a string keeps without allocating.
   const std::string name(300, 'n');

@@ -4,6 +4,7 @@
 
 #include "PlyFixtures.h"
 #include "RunBinary.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -216,8 +217,9 @@ TEST(OutputFilesTest, AnEndBeforeTheCommitLeavesTheOldPair) {
   };
   std::vector<int> signals(std::begin(StopSignals), std::end(StopSignals));
   signals.insert(signals.end(), {SIGIO, SIGRTMIN + 2, SIGRTMAX});
-#if !defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer keeps these for its own report, which ends the process as it sees fit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(WENDELGRID_THREAD_SANITIZER)
+  // The address and thread sanitizers keep these for their own reports, which end the process as they
+  // see fit.
   signals.insert(signals.end(), {SIGSEGV, SIGBUS});
 #endif
   for (int number : signals)

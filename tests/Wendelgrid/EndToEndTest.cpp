@@ -4,6 +4,7 @@
 
 #include "PlyFixtures.h"
 #include "RunBinary.h"
+#include "TestSupport.h"
 #include "TreeFile.h"
 
 #include <gtest/gtest.h>
@@ -458,14 +459,8 @@ TEST(EndToEndTest, AStoppedRunLeavesTheOldPair) {
 }
 
 // The thread sanitizer's runtime cannot start or run under the resource limits these tests set: it
-// reserves terabytes of address space for its shadow, and dies of SIGBUS once the file size limit holds.
-#if defined(__SANITIZE_THREAD__)
-#define WENDELGRID_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define WENDELGRID_THREAD_SANITIZER 1
-#endif
-#endif
+// reserves terabytes of address space for its shadow, and dies of SIGBUS once the file size limit holds
+// (WENDELGRID_THREAD_SANITIZER, from TestSupport.h).
 
 TEST(EndToEndTest, AFileSizeLimitLeavesTheOldPair) {
 #if defined(WENDELGRID_THREAD_SANITIZER)
