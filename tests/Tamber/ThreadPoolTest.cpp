@@ -260,13 +260,14 @@ TEST(ThreadPoolTest, OnePreemptedTeamDoesNotSendTheSiteToTheCallingThread) {
     ThreadPool::ParallelFor(
         0, worker.size(),
         [&](unsigned int t, size_t i) {
-          BusyFor(std::chrono::microseconds(preempted && i == 0 ? 50000 : 200));
+          BusyFor(std::chrono::microseconds(preempted && i == 0 ? 50000 : 1000));
           worker[i] = int(t);
         },
         4);
     return *std::max_element(worker.begin(), worker.end()) > 0;
   };
-  // 13 ms of work: a team of four pays for itself many times over, even on a loaded machine.
+  // 64 ms of work: a team of four pays for itself many times over, even on a loaded machine or under a
+  // sanitizer whose teams cost milliseconds.
   for (int call = 0; call < 5; call++) run(false);
   run(true);
   int onTeam = 0;
