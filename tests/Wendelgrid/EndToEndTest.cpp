@@ -559,6 +559,17 @@ TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
   }
 }
 
+namespace {
+/// In a child before the run: at most `bytes` of address space, with small thread stacks and one malloc
+/// arena, so that what the run needs besides its data stays far below the limit on any machine.
+void LimitAddressSpace(rlim_t bytes) {
+  setenv("OMP_STACKSIZE", "1M", 1);
+  setenv("MALLOC_ARENA_MAX", "1", 1);
+  const rlimit limit = {bytes, bytes};
+  setrlimit(RLIMIT_AS, &limit);
+}
+} // namespace
+
 TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
@@ -569,14 +580,9 @@ TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 200);
   WriteOldPair(dir);
-  // One coefficient vector of the finest level of the regular grid of depth 9 exceeds the 1 GiB. Small
-  // thread stacks and one malloc arena keep what the rest takes far below the limit on any machine.
-  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "9", "--aRadius", "-1"}, [] {
-    setenv("OMP_STACKSIZE", "1M", 1);
-    setenv("MALLOC_ARENA_MAX", "1", 1);
-    const rlimit limit = {rlim_t(1) << 30, rlim_t(1) << 30};
-    setrlimit(RLIMIT_AS, &limit);
-  });
+  // One coefficient vector of the finest level of the regular grid of depth 9 exceeds the 1 GiB.
+  ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "9", "--aRadius", "-1"},
+                 [] { LimitAddressSpace(rlim_t(1) << 30); });
   const RunResult run = child.wait();
   EXPECT_EQ(run.status, 1) << run.signal;
   EXPECT_TRUE(
@@ -603,12 +609,8 @@ TEST(EndToEndTest, OutOfMemoryWhileTheTreeGrowsGivesTheWholeStageReport) {
   WriteOldPair(dir);
   for (const rlim_t megabytes : {150, 200, 250, 300}) {
     SCOPED_TRACE(std::to_string(megabytes) + " MB");
-    ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "15"}, [&] {
-      setenv("OMP_STACKSIZE", "1M", 1);
-      setenv("MALLOC_ARENA_MAX", "1", 1);
-      const rlimit limit = {megabytes << 20, megabytes << 20};
-      setrlimit(RLIMIT_AS, &limit);
-    });
+    ChildRun child({"--in", input, "--out", dir.directory() + "/r", "--depth", "15"},
+                   [&] { LimitAddressSpace(megabytes << 20); });
     const RunResult run = child.wait();
     EXPECT_EQ(run.status, 1) << run.signal;
     EXPECT_TRUE(std::regex_match(
