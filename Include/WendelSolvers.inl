@@ -10,6 +10,7 @@
 #include <iostream>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Orvel::WendelSolvers {
 
@@ -23,10 +24,10 @@ template <typename Energy>
 struct KeepsSweepWindows<Energy, std::void_t<decltype(std::declval<const Energy&>().sweepWindows(
                                      std::declval<const ColorClasses&>()))>> : std::true_type {};
 
-/// The common sweep of both solvers: `iterations` passes over the colour classes, each class one
-/// parallel loop that moves (x_i, y_i) by step(fit) for each of its indices i. Functions of one class
-/// never read each other's coefficients, so the updates within a class need no locks; the end of each
-/// loop is the only synchronisation.
+/// The common sweep of both solvers: `iterations` passes over the colour classes, each class one loop
+/// of a parallel sequence that moves (x_i, y_i) by step(fit) for each of its indices i. Functions of
+/// one class never read each other's coefficients, so the updates within a class need no locks; the
+/// barrier at the end of each loop is the only synchronisation.
 template <unsigned int D, typename Energy, typename Step>
 void GaussSeidelSolve(unsigned int level, const ColorClasses& colorClasses, const Energy& energy,
                       Eigen::VectorXd& x, Eigen::VectorXd& y, unsigned int iterations, bool verbose,
@@ -38,20 +39,24 @@ void GaussSeidelSolve(unsigned int level, const ColorClasses& colorClasses, cons
     const std::pair<double, double> e = energy.energy(x, y);
     before = e.first + e.second;
   }
+  // The sweeps are one sequence of loops, the classes in order once per iteration, on one team held
+  // for all of them: a coarse level's classes take a few microseconds per thread, less than forking a
+  // team for each would cost.
+  const size_t classCount = colorClasses.size();
+  std::vector<size_t> firstRow(classCount + 1, 0); // the row of each class's first function
+  for (size_t c = 0; c < classCount; c++) firstRow[c + 1] = firstRow[c] + colorClasses[c].size();
   // fit(i, row, thread): the local model of function i, the row-th of the sweep.
   auto sweeps = [&](const auto& fit) {
-    for (unsigned int iteration = 0; iteration < iterations; iteration++) {
-      size_t first = 0; // the row of the class's first function
-      for (const std::vector<unsigned int>& colorClass : colorClasses) {
-        ThreadPool::ParallelFor(0, colorClass.size(), [&](unsigned int thread, size_t k) {
-          const unsigned int i = colorClass[k];
-          const std::pair<double, double> d = step(fit(i, first + k, thread));
+    if (classCount == 0) return;
+    ThreadPool::ParallelForSequence(
+        size_t(iterations) * classCount, [&](size_t loop) { return colorClasses[loop % classCount].size(); },
+        [&](size_t loop, unsigned int thread, size_t k) {
+          const size_t c = loop % classCount;
+          const unsigned int i = colorClasses[c][k];
+          const std::pair<double, double> d = step(fit(i, firstRow[c] + k, thread));
           x[Eigen::Index(i)] += d.first;
           y[Eigen::Index(i)] += d.second;
         });
-        first += colorClass.size();
-      }
-    }
   };
   bool swept = false;
   if constexpr (KeepsSweepWindows<Energy>::value) {

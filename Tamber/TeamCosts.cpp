@@ -28,8 +28,9 @@ unsigned int TeamCosts::TeamFor(size_t n, unsigned int threads, size_t blockSize
   return best;
 }
 
-TeamCosts::TeamCosts(unsigned int largestTeam)
-    : largest(std::max(largestTeam, 2u)), entries(new Entry[size_t(largest) + 1]) {}
+TeamCosts::TeamCosts(unsigned int largestTeam, double serialWorkSeconds)
+    : largest(std::max(largestTeam, 2u)), serialWork(serialWorkSeconds),
+      entries(new Entry[size_t(largest) + 1]) {}
 
 double TeamCosts::overheadAt(unsigned int team, uint64_t now) const {
   const Entry& entry = entries[team];
@@ -41,11 +42,11 @@ double TeamCosts::overhead(unsigned int team) const {
   return overheadAt(std::min(std::max(team, 2u), largest), decisions.load(Relaxed));
 }
 
-bool TeamCosts::forks(unsigned int team, double work) {
-  const uint64_t now = decisions.fetch_add(1, Relaxed) + 1;
+bool TeamCosts::forks(unsigned int team, double work, uint64_t loops) {
+  const uint64_t now = decisions.fetch_add(loops, Relaxed) + loops;
   if (team < 2) return false;
   if (team > largest) return true;
-  return work >= std::max(SerialWorkSeconds, overheadAt(team, now));
+  return work >= std::max(serialWork, overheadAt(team, now));
 }
 
 void TeamCosts::note(unsigned int team, double seconds) {

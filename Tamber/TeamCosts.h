@@ -47,12 +47,13 @@ public:
   /// where its partition has; 1 where no team of two or more has whole blocks for each worker.
   static unsigned int TeamFor(size_t n, unsigned int threads, size_t blockSize);
 
-  /// Figures for teams of 2 to `largestTeam` workers.
-  explicit TeamCosts(unsigned int largestTeam);
+  /// Figures for teams of 2 to `largestTeam` workers; work below `serialWorkSeconds` never forks.
+  explicit TeamCosts(unsigned int largestTeam, double serialWorkSeconds = SerialWorkSeconds);
 
   /// Whether a loop of `work` predicted seconds should fork a team of `team` workers rather than run
-  /// on the calling thread. Counts as one decision. Teams larger than the largest modelled always fork.
-  bool forks(unsigned int team, double work);
+  /// on the calling thread. Counts as `loops` decisions (one choice made for that many loops).
+  /// Teams larger than the largest modelled always fork.
+  bool forks(unsigned int team, double work, uint64_t loops = 1);
 
   /// Records what a team of `team` workers cost beyond its share of the work.
   void note(unsigned int team, double seconds);
@@ -68,6 +69,7 @@ private:
   double overheadAt(unsigned int team, uint64_t now) const;
 
   unsigned int largest;
+  double serialWork;
   std::unique_ptr<Entry[]> entries; // index: team size
   std::atomic<uint64_t> decisions{0};
 };

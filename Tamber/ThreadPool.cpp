@@ -84,6 +84,7 @@ unsigned int AvailableThreadCount() {
 const unsigned int ThreadPool::DefaultThreadCount = AvailableThreadCount();
 // Teams up to the thread count the system asks for, and at least up to 64 for callers that ask for more.
 TeamCosts ThreadPool::teamCosts(std::max(ThreadPool::DefaultThreadCount, 64u));
+TeamCosts ThreadPool::heldTeamCosts(std::max(ThreadPool::DefaultThreadCount, 64u), HeldLoopWorkSeconds);
 
 void ThreadPool::RefuseBlockCount(size_t blockCount) {
   ExitWithError(kFile, __LINE__, "Orvel::ThreadPool::ParallelFor",

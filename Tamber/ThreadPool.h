@@ -165,11 +165,128 @@ struct ThreadPool {
     if (error) std::rethrow_exception(error);
   }
 
+  /// Runs `loops` loops one after the other, loop r calling f(r, t, i) once for every i in
+  /// [0, length(r)), on one team held for all of them: the colour classes of a Gauss-Seidel sweep, which
+  /// would otherwise fork and join a team each. Loop r is cut as `ParallelFor` cuts a range of length(r)
+  /// for `threads` (`PartitionOf`), and every promise of `ParallelFor` holds for each loop: each index
+  /// once, a block's indices on one worker in ascending order, worker numbers below the loop's team size
+  /// (members of the held team beyond it take no blocks of that loop). The team waits at a barrier
+  /// after each loop, so a loop sees everything the loops before it did. `length` is called from every
+  /// worker, must give each of them the same value and must not throw. An exception thrown by f ends
+  /// the loop it was thrown in and the loops after it, and is rethrown on the calling thread.
+  ///
+  /// The team is the team of the longest loop's partition. Each call site remembers how long an index
+  /// took, as `ParallelFor` does; after its first call the loops run on the calling thread where their
+  /// average predicted work per loop is less than what a loop on a held team of that size has lately
+  /// cost beyond its share of the work (`heldTeamCosts`; each loop counts as one decision).
+  template <typename Length, typename F>
+  static void ParallelForSequence(size_t loops, Length&& length, F&& f,
+                                  unsigned int threads = DefaultThreadCount,
+                                  size_t blockSize = DefaultBlockSize) {
+    size_t longest = 0;
+    double total = 0; // indices over all loops, as a double so that no count can wrap
+    for (size_t r = 0; r < loops; r++) {
+      const size_t n = length(r);
+      longest = std::max(longest, n);
+      total += double(n);
+    }
+    if (longest == 0) return;
+    const auto serial = [&] {
+      for (size_t r = 0; r < loops; r++)
+        for (size_t i = 0, n = length(r); i < n; i++) f(r, 0u, i);
+    };
+    if (threads < 2) {
+      serial();
+      return;
+    }
+    const Partition widest = PartitionOf(longest, threads, blockSize);
+    if (widest.blockCount > size_t(INT_MAX)) RefuseBlockCount(widest.blockCount);
+    static std::atomic<double> secondsPerIndex(0.0);
+    const double estimate = secondsPerIndex.load(std::memory_order_relaxed);
+    if (widest.teamSize < 2 ||
+        (estimate > 0 && !heldTeamCosts.forks(widest.teamSize, estimate * total / double(loops), loops))) {
+      const Clock::time_point start = Clock::now();
+      serial();
+      secondsPerIndex.store(SecondsSince(start) / total, std::memory_order_relaxed);
+      return;
+    }
+
+    std::exception_ptr error;
+    std::mutex errorMutex;
+    // The first loop that threw, or `loops`: written before the barrier that ends that loop, so that
+    // every worker reads the same value after it and all leave together.
+    std::atomic<size_t> failedLoop(loops);
+    // The k-th loop with indices hands out its blocks from counter k % 2; the other one, last used by
+    // the loop before, which every worker has left, is reset by worker 0 for the next before the barrier.
+    struct alignas(64) Counter {
+      std::atomic<size_t> next{0};
+    };
+    Counter counters[2];
+    std::atomic<int64_t> busy(0);
+    const Clock::time_point forked = Clock::now();
+#pragma omp parallel num_threads(widest.teamSize)
+    {
+      const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
+      const unsigned int members = static_cast<unsigned int>(omp_get_num_threads());
+      int64_t busyNanoseconds = 0;
+      size_t run = 0; // loops with indices so far, the same count on every worker
+      for (size_t r = 0; r < loops; r++) {
+        const size_t n = length(r);
+        if (n == 0) continue;
+        const Partition partition = PartitionOf(n, threads, blockSize);
+        if (t == 0) counters[(run + 1) % 2].next.store(0, std::memory_order_relaxed);
+        const auto runBlock = [&](size_t block) {
+          const size_t first = block * partition.blockSize;
+          const size_t last = std::min(n, first + partition.blockSize);
+          try {
+            for (size_t i = first; i < last; i++) f(r, t, i);
+          } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            if (!error) {
+              error = std::current_exception();
+              failedLoop.store(r, std::memory_order_relaxed);
+            }
+          }
+        };
+        if (t < partition.teamSize) {
+          const Clock::time_point start = Clock::now();
+          if (partition.blockCount <= members) {
+            // No more blocks than members: block t is worker t's, as if each had taken one from the
+            // counter, without fifteen threads fighting over its cache line for a few microseconds.
+            if (t < partition.blockCount) runBlock(t);
+          } else {
+            std::atomic<size_t>& next = counters[run % 2].next;
+            for (size_t block;
+                 (block = next.fetch_add(1, std::memory_order_relaxed)) < partition.blockCount;) {
+              if (failedLoop.load(std::memory_order_relaxed) <= r) break;
+              runBlock(block);
+            }
+          }
+          busyNanoseconds +=
+              std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+        }
+        run++;
+#pragma omp barrier
+        if (failedLoop.load(std::memory_order_relaxed) <= r) break;
+      }
+      busy.fetch_add(busyNanoseconds, std::memory_order_relaxed);
+    }
+    const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
+    secondsPerIndex.store(busySeconds / total, std::memory_order_relaxed);
+    heldTeamCosts.note(widest.teamSize,
+                       (SecondsSince(forked) - busySeconds / widest.teamSize) / double(loops));
+    if (error) std::rethrow_exception(error);
+  }
+
 private:
   using Clock = std::chrono::steady_clock;
 
   /// What teams of each size have lately cost beyond their share of the work, for every call site.
   static TeamCosts teamCosts;
+  /// The same for a loop of `ParallelForSequence`, whose team is forked once for all its loops, and the
+  /// work below which such a loop never forks: what a barrier of a team of spinning threads costs.
+  static TeamCosts heldTeamCosts;
+  static constexpr double HeldLoopWorkSeconds = 5e-6;
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

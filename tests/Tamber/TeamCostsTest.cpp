@@ -66,6 +66,13 @@ TEST(TeamCostsTest, DearTeamsAreTriedAgain) {
   }
   EXPECT_EQ(forked, 1000);
   EXPECT_NEAR(costs.overhead(8), 5e-6, 0.2e-6);
+
+  // One choice for a sequence of many loops counts as that many decisions: a sequence that stayed on the
+  // calling thread fades the figure as far as its loops one by one would have.
+  costs.note(8, 1.0);
+  EXPECT_FALSE(costs.forks(8, 100e-6, 1));
+  EXPECT_FALSE(costs.forks(8, 100e-6, 4 * TeamCosts::HalfLife));
+  EXPECT_TRUE(costs.forks(8, 100e-6, 16 * TeamCosts::HalfLife));
 }
 
 // Between refreshes a figure is a moving average: one dear team among cheap ones moves it by an eighth.
@@ -75,4 +82,8 @@ TEST(TeamCostsTest, OneDearTeamMovesTheFigureByAnEighth) {
   costs.note(6, 810e-6);
   EXPECT_NEAR(costs.overhead(6), 110e-6, 1e-9);
   EXPECT_TRUE(costs.forks(6, 200e-6));
+  // The serial bound is the instance's own: a held team's loops pay from a few microseconds on.
+  TeamCosts held(16, 5e-6);
+  EXPECT_TRUE(held.forks(6, 10e-6));
+  EXPECT_FALSE(held.forks(6, 4e-6));
 }

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using Orvel::ThreadPool;
@@ -326,6 +327,96 @@ TEST(ThreadPoolTest, IdleWorkersSleepSoon) {
   }
   // Seven idle workers spinning 10 ms each would use 0.7 s over the ten rounds.
   EXPECT_LT(idleCpu, 0.1);
+}
+
+// A sequence of loops on one held team: for every table row, each loop is cut as a loop of its own would
+// be (each index once, one worker per block, worker numbers below the loop's team), and no index of a loop
+// starts before every index of the loop before it has finished. Bodies cost 20 us, so that the loops
+// fork; at least one row must have run on more than the calling thread.
+TEST(ThreadPoolTest, SequenceRunsEachLoopAsItsOwnLoopInOrder) {
+  struct Case {
+    std::vector<size_t> lengths;
+    unsigned int threads;
+  };
+  const std::vector<Case> cases = {
+      {{1000, 5, 0, 385, 1, 0, 0, 200, 1000}, 4},
+      {{64, 125, 64, 100, 64, 125, 64, 100}, 15},
+      {{5, 5, 5, 5}, 8},
+      {{0, 0, 3}, 8},
+  };
+  bool forked = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "T = " << c.threads << ", " << c.lengths.size() << " loops");
+    const size_t loops = c.lengths.size();
+    std::vector<std::vector<int>> worker(loops), calls(loops);
+    std::vector<std::atomic<size_t>> done(loops);
+    std::vector<size_t> previous(loops, loops); // the loop with indices before each, `loops` if none
+    for (size_t r = 0, last = loops; r < loops; r++) {
+      worker[r].assign(c.lengths[r], -1);
+      calls[r].assign(c.lengths[r], 0);
+      previous[r] = last;
+      if (c.lengths[r] > 0) last = r;
+    }
+    std::atomic<int> early(0);
+    ThreadPool::ParallelForSequence(
+        loops, [&](size_t r) { return c.lengths[r]; },
+        [&](size_t r, unsigned int t, size_t i) {
+          if (previous[r] < loops && done[previous[r]].load() != c.lengths[previous[r]]) early++;
+          BusyFor(std::chrono::microseconds(20));
+          worker[r][i] = int(t);
+          calls[r][i]++;
+          done[r]++;
+        },
+        c.threads);
+    EXPECT_EQ(early.load(), 0) << "a loop started before the one before it had finished";
+    for (size_t r = 0; r < loops; r++) {
+      const ThreadPool::Partition partition = ThreadPool::PartitionOf(c.lengths[r], c.threads, 128);
+      for (size_t i = 0; i < c.lengths[r]; i++) {
+        ASSERT_EQ(calls[r][i], 1) << "loop " << r << ", index " << i;
+        ASSERT_LT(worker[r][i], int(partition.teamSize)) << "loop " << r << ", index " << i;
+        ASSERT_EQ(worker[r][i], worker[r][i - i % partition.blockSize]) << "loop " << r << ", index " << i;
+        forked |= worker[r][i] > 0;
+      }
+    }
+  }
+  EXPECT_TRUE(forked);
+}
+
+// A sequence with fewer than two threads runs every loop on the calling thread, in order, as worker 0;
+// one whose loops are all empty calls nothing.
+TEST(ThreadPoolTest, SequenceSerialPathAndEmptyLoops) {
+  std::vector<std::pair<size_t, size_t>> order;
+  ThreadPool::ParallelForSequence(
+      3, [](size_t r) { return r + 1; },
+      [&](size_t r, unsigned int t, size_t i) {
+        EXPECT_EQ(t, 0u);
+        order.emplace_back(r, i);
+      },
+      1);
+  EXPECT_EQ(order, (std::vector<std::pair<size_t, size_t>>{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}}));
+  bool called = false;
+  ThreadPool::ParallelForSequence(
+      4, [](size_t) { return size_t(0); }, [&](size_t, unsigned int, size_t) { called = true; }, 8);
+  ThreadPool::ParallelForSequence(
+      0, [](size_t) { return size_t(1); }, [&](size_t, unsigned int, size_t) { called = true; }, 8);
+  EXPECT_FALSE(called);
+}
+
+// An exception thrown in one loop of a sequence reaches the caller; the team does not wait for ever at
+// the barrier, and no loop after the failing one starts.
+TEST(ThreadPoolTest, SequenceExceptionEndsTheLaterLoops) {
+  std::vector<std::atomic<size_t>> calls(6);
+  EXPECT_THROW(ThreadPool::ParallelForSequence(
+                   calls.size(), [](size_t) { return size_t(1000); },
+                   [&](size_t r, unsigned int, size_t i) {
+                     calls[r]++;
+                     if (r == 2 && i == 500) throw std::runtime_error("body failed");
+                   },
+                   4),
+               std::runtime_error);
+  EXPECT_EQ(calls[0].load(), 1000u);
+  EXPECT_EQ(calls[1].load(), 1000u);
+  for (size_t r = 3; r < calls.size(); r++) EXPECT_EQ(calls[r].load(), 0u) << r;
 }
 
 TEST(ThreadPoolDeathTest, RefusesMoreBlocksThanTheRuntimeCounts) {
