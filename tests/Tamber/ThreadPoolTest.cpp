@@ -402,6 +402,26 @@ TEST(ThreadPoolTest, SequenceSerialPathAndEmptyLoops) {
   EXPECT_FALSE(called);
 }
 
+// A sequence inside a parallel region gets a team of one thread from the runtime: every index of every
+// loop still runs once, through the counter, though the loops have more blocks than the team members.
+TEST(ThreadPoolTest, SequenceOnASmallerTeamRunsEveryIndex) {
+  std::vector<std::vector<std::atomic<int>>> calls(3);
+  for (auto& loop : calls) loop = std::vector<std::atomic<int>>(40);
+#pragma omp parallel num_threads(2)
+  {
+    if (omp_get_thread_num() == 0)
+      ThreadPool::ParallelForSequence(
+          calls.size(), [&](size_t r) { return calls[r].size(); },
+          [&](size_t r, unsigned int, size_t i) {
+            BusyFor(std::chrono::microseconds(10));
+            calls[r][i]++;
+          },
+          8);
+  }
+  for (size_t r = 0; r < calls.size(); r++)
+    for (size_t i = 0; i < calls[r].size(); i++) ASSERT_EQ(calls[r][i].load(), 1) << r << ", " << i;
+}
+
 // An exception thrown in one loop of a sequence reaches the caller; the team does not wait for ever at
 // the barrier, and no loop after the failing one starts.
 TEST(ThreadPoolTest, SequenceExceptionEndsTheLaterLoops) {
