@@ -43,7 +43,8 @@ double TeamCosts::overhead(unsigned int team) const {
 }
 
 bool TeamCosts::forks(unsigned int team, double work, uint64_t loops) {
-  const uint64_t now = decisions.fetch_add(loops, Relaxed) + loops;
+  // This choice goes by the figure as one decision fades it; the calls after it see all `loops`.
+  const uint64_t now = decisions.fetch_add(loops, Relaxed) + 1;
   if (team < 2) return false;
   if (team > largest) return true;
   return work >= std::max(serialWork, overheadAt(team, now));

@@ -51,7 +51,8 @@ public:
   explicit TeamCosts(unsigned int largestTeam, double serialWorkSeconds = SerialWorkSeconds);
 
   /// Whether a loop of `work` predicted seconds should fork a team of `team` workers rather than run
-  /// on the calling thread. Counts as `loops` decisions (one choice made for that many loops).
+  /// on the calling thread. Counts as `loops` decisions (one choice made for that many loops): it goes
+  /// by the figure as one decision fades it, and the calls after it see the figure faded by all of them.
   /// Teams larger than the largest modelled always fork.
   bool forks(unsigned int team, double work, uint64_t loops = 1);
 

@@ -110,7 +110,7 @@ struct ThreadPool {
     auto runBlock = [&](unsigned int t, size_t block) {
       if (failed.load(std::memory_order_relaxed)) return;
       const size_t first = begin + block * partition.blockSize;
-      const size_t last = std::min(end, first + partition.blockSize);
+      const size_t last = first + std::min(partition.blockSize, end - first);
       try {
         for (size_t i = first; i < last; i++) f(t, i);
       } catch (...) {
@@ -167,30 +167,39 @@ struct ThreadPool {
 
   /// Runs `loops` loops one after the other, loop r calling f(r, t, i) once for every i in
   /// [0, length(r)), on one team held for all of them: the colour classes of a Gauss-Seidel sweep, which
-  /// would otherwise fork and join a team each. Loop r is cut as `ParallelFor` cuts a range of length(r)
-  /// for `threads` (`PartitionOf`), and every promise of `ParallelFor` holds for each loop: each index
-  /// once, a block's indices on one worker in ascending order, worker numbers below the loop's team size
-  /// (members of the held team beyond it take no blocks of that loop). The team waits at a barrier
-  /// after each loop, so a loop sees everything the loops before it did. `length` is called from every
-  /// worker, must give each of them the same value and must not throw. An exception thrown by f ends
-  /// the loop it was thrown in and the loops after it, and is rethrown on the calling thread.
+  /// would otherwise fork and join a team each. Loop r is cut as `PartitionOf` cuts a range of length(r)
+  /// for `threads`, and every promise of `ParallelFor` holds for each loop: each index once, a block's
+  /// indices on one worker in ascending order, worker numbers below the loop's team size (members of the
+  /// held team beyond it take no blocks of that loop). The team waits at a barrier after each loop, so
+  /// a loop sees everything the loops before it did. `length` is called from every worker, must give
+  /// each of them the same value and must not throw. An exception thrown by f stops the hand-out of its
+  /// loop's further blocks, no later loop starts, and it is rethrown on the calling thread.
   ///
-  /// The team is the team of the longest loop's partition. Each call site remembers how long an index
-  /// took, as `ParallelFor` does; after its first call the loops run on the calling thread where their
-  /// average predicted work per loop is less than what a loop on a held team of that size has lately
-  /// cost beyond its share of the work (`heldTeamCosts`; each loop counts as one decision).
+  /// The team is the largest team of the loops' partitions. Each call site remembers how long an index
+  /// took, as `ParallelFor` does. After its first call the loops run on the calling thread where their
+  /// predicted work is less than `TeamCosts::SerialWorkSeconds` in all (one fork and join), or less per
+  /// loop with indices than `HeldLoopWorkSeconds` or than what such a loop on a held team of that size
+  /// has lately cost beyond its share of the work (`heldTeamCosts`, where each of those loops counts
+  /// as one decision).
   template <typename Length, typename F>
   static void ParallelForSequence(size_t loops, Length&& length, F&& f,
                                   unsigned int threads = DefaultThreadCount,
                                   size_t blockSize = DefaultBlockSize) {
-    size_t longest = 0;
-    double total = 0; // indices over all loops, as a double so that no count can wrap
+    size_t running = 0;    // loops with indices
+    size_t lastLoop = 0;   // the last of them
+    double total = 0;      // indices over all loops, as a double so that no count can wrap
+    unsigned int team = 1; // the largest team of their partitions
     for (size_t r = 0; r < loops; r++) {
       const size_t n = length(r);
-      longest = std::max(longest, n);
+      if (n == 0) continue;
+      const Partition partition = PartitionOf(n, threads, blockSize);
+      if (partition.blockCount > size_t(INT_MAX)) RefuseBlockCount(partition.blockCount);
+      team = std::max(team, partition.teamSize);
+      running++;
+      lastLoop = r;
       total += double(n);
     }
-    if (longest == 0) return;
+    if (running == 0) return;
     const auto serial = [&] {
       for (size_t r = 0; r < loops; r++)
         for (size_t i = 0, n = length(r); i < n; i++) f(r, 0u, i);
@@ -199,12 +208,11 @@ struct ThreadPool {
       serial();
       return;
     }
-    const Partition widest = PartitionOf(longest, threads, blockSize);
-    if (widest.blockCount > size_t(INT_MAX)) RefuseBlockCount(widest.blockCount);
     static std::atomic<double> secondsPerIndex(0.0);
     const double estimate = secondsPerIndex.load(std::memory_order_relaxed);
-    if (widest.teamSize < 2 ||
-        (estimate > 0 && !heldTeamCosts.forks(widest.teamSize, estimate * total / double(loops), loops))) {
+    if (team < 2 ||
+        (estimate > 0 && (estimate * total < TeamCosts::SerialWorkSeconds ||
+                          !heldTeamCosts.forks(team, estimate * total / double(running), running)))) {
       const Clock::time_point start = Clock::now();
       serial();
       secondsPerIndex.store(SecondsSince(start) / total, std::memory_order_relaxed);
@@ -223,11 +231,13 @@ struct ThreadPool {
     };
     Counter counters[2];
     std::atomic<int64_t> busy(0);
+    unsigned int members = team; // the team the runtime gave, written by worker 0
     const Clock::time_point forked = Clock::now();
-#pragma omp parallel num_threads(widest.teamSize)
+#pragma omp parallel num_threads(team)
     {
       const unsigned int t = static_cast<unsigned int>(omp_get_thread_num());
-      const unsigned int members = static_cast<unsigned int>(omp_get_num_threads());
+      const unsigned int present = static_cast<unsigned int>(omp_get_num_threads());
+      if (t == 0) members = present;
       int64_t busyNanoseconds = 0;
       size_t run = 0; // loops with indices so far, the same count on every worker
       for (size_t r = 0; r < loops; r++) {
@@ -237,7 +247,7 @@ struct ThreadPool {
         if (t == 0) counters[(run + 1) % 2].next.store(0, std::memory_order_relaxed);
         const auto runBlock = [&](size_t block) {
           const size_t first = block * partition.blockSize;
-          const size_t last = std::min(n, first + partition.blockSize);
+          const size_t last = first + std::min(partition.blockSize, n - first);
           try {
             for (size_t i = first; i < last; i++) f(r, t, i);
           } catch (...) {
@@ -250,7 +260,7 @@ struct ThreadPool {
         };
         if (t < partition.teamSize) {
           const Clock::time_point start = Clock::now();
-          if (partition.blockCount <= members) {
+          if (partition.blockCount <= present) {
             // No more blocks than members: block t is worker t's, as if each had taken one from the
             // counter, without fifteen threads fighting over its cache line for a few microseconds.
             if (t < partition.blockCount) runBlock(t);
@@ -266,6 +276,8 @@ struct ThreadPool {
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
         }
         run++;
+        // After the last loop the end of the region is the barrier.
+        if (r == lastLoop) break;
 #pragma omp barrier
         if (failedLoop.load(std::memory_order_relaxed) <= r) break;
       }
@@ -273,8 +285,7 @@ struct ThreadPool {
     }
     const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
     secondsPerIndex.store(busySeconds / total, std::memory_order_relaxed);
-    heldTeamCosts.note(widest.teamSize,
-                       (SecondsSince(forked) - busySeconds / widest.teamSize) / double(loops));
+    heldTeamCosts.note(team, (SecondsSince(forked) - busySeconds / members) / double(running));
     if (error) std::rethrow_exception(error);
   }
 

@@ -36,6 +36,7 @@ build_base() {
 }
 
 # busy_loops N: starts N busy shell loops in the background; their PIDs go to BUSY_PIDS.
+BUSY_PIDS=()
 busy_loops() {
   BUSY_PIDS=()
   local i

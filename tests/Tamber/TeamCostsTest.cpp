@@ -67,12 +67,11 @@ TEST(TeamCostsTest, DearTeamsAreTriedAgain) {
   EXPECT_EQ(forked, 1000);
   EXPECT_NEAR(costs.overhead(8), 5e-6, 0.2e-6);
 
-  // One choice for a sequence of many loops counts as that many decisions: a sequence that stayed on the
-  // calling thread fades the figure as far as its loops one by one would have.
+  // One choice for a sequence of many loops counts as that many decisions: it goes by the figure as it
+  // stands, and the choice after it sees the figure faded as far as those loops one by one would have.
   costs.note(8, 1.0);
-  EXPECT_FALSE(costs.forks(8, 100e-6, 1));
-  EXPECT_FALSE(costs.forks(8, 100e-6, 4 * TeamCosts::HalfLife));
-  EXPECT_TRUE(costs.forks(8, 100e-6, 16 * TeamCosts::HalfLife));
+  EXPECT_FALSE(costs.forks(8, 100e-6, 20 * TeamCosts::HalfLife)) << "a long sequence went by a faded figure";
+  EXPECT_TRUE(costs.forks(8, 100e-6, 1)) << "the sequence on the calling thread did not fade the figure";
 }
 
 // Between refreshes a figure is a moving average: one dear team among cheap ones moves it by an eighth.

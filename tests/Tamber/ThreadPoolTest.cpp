@@ -349,11 +349,14 @@ TEST(ThreadPoolTest, SequenceRunsEachLoopAsItsOwnLoopInOrder) {
     SCOPED_TRACE(testing::Message() << "T = " << c.threads << ", " << c.lengths.size() << " loops");
     const size_t loops = c.lengths.size();
     std::vector<std::vector<int>> worker(loops), calls(loops);
+    std::vector<std::vector<size_t>> order(loops); // when each index ran, counted over the whole call
+    std::atomic<size_t> clock(0);
     std::vector<std::atomic<size_t>> done(loops);
     std::vector<size_t> previous(loops, loops); // the loop with indices before each, `loops` if none
     for (size_t r = 0, last = loops; r < loops; r++) {
       worker[r].assign(c.lengths[r], -1);
       calls[r].assign(c.lengths[r], 0);
+      order[r].assign(c.lengths[r], 0);
       previous[r] = last;
       if (c.lengths[r] > 0) last = r;
     }
@@ -365,6 +368,7 @@ TEST(ThreadPoolTest, SequenceRunsEachLoopAsItsOwnLoopInOrder) {
           BusyFor(std::chrono::microseconds(20));
           worker[r][i] = int(t);
           calls[r][i]++;
+          order[r][i] = clock++;
           done[r]++;
         },
         c.threads);
@@ -375,6 +379,9 @@ TEST(ThreadPoolTest, SequenceRunsEachLoopAsItsOwnLoopInOrder) {
         ASSERT_EQ(calls[r][i], 1) << "loop " << r << ", index " << i;
         ASSERT_LT(worker[r][i], int(partition.teamSize)) << "loop " << r << ", index " << i;
         ASSERT_EQ(worker[r][i], worker[r][i - i % partition.blockSize]) << "loop " << r << ", index " << i;
+        if (i % partition.blockSize) {
+          ASSERT_GT(order[r][i], order[r][i - 1]) << "loop " << r << ", index " << i;
+        }
         forked |= worker[r][i] > 0;
       }
     }
@@ -407,6 +414,7 @@ TEST(ThreadPoolTest, SequenceSerialPathAndEmptyLoops) {
 TEST(ThreadPoolTest, SequenceOnASmallerTeamRunsEveryIndex) {
   std::vector<std::vector<std::atomic<int>>> calls(3);
   for (auto& loop : calls) loop = std::vector<std::atomic<int>>(40);
+  std::atomic<int> largestTeam(0);
 #pragma omp parallel num_threads(2)
   {
     if (omp_get_thread_num() == 0)
@@ -415,28 +423,70 @@ TEST(ThreadPoolTest, SequenceOnASmallerTeamRunsEveryIndex) {
           [&](size_t r, unsigned int, size_t i) {
             BusyFor(std::chrono::microseconds(10));
             calls[r][i]++;
+            int team = omp_get_num_threads();
+            for (int seen = largestTeam.load();
+                 team > seen && !largestTeam.compare_exchange_weak(seen, team);) {
+            }
           },
           8);
   }
+  if (largestTeam.load() > 1) GTEST_SKIP() << "the runtime allows nested teams here";
   for (size_t r = 0; r < calls.size(); r++)
     for (size_t i = 0; i < calls[r].size(); i++) ASSERT_EQ(calls[r][i].load(), 1) << r << ", " << i;
 }
 
-// An exception thrown in one loop of a sequence reaches the caller; the team does not wait for ever at
-// the barrier, and no loop after the failing one starts.
+// An exception thrown in one loop of a sequence reaches the caller, on the counter's path and on the
+// one-block-per-worker path, in a middle loop and in the last: the team does not wait for ever at a
+// barrier, the loops before it ran whole, and no loop after it starts.
 TEST(ThreadPoolTest, SequenceExceptionEndsTheLaterLoops) {
-  std::vector<std::atomic<size_t>> calls(6);
-  EXPECT_THROW(ThreadPool::ParallelForSequence(
-                   calls.size(), [](size_t) { return size_t(1000); },
-                   [&](size_t r, unsigned int, size_t i) {
-                     calls[r]++;
-                     if (r == 2 && i == 500) throw std::runtime_error("body failed");
-                   },
-                   4),
-               std::runtime_error);
-  EXPECT_EQ(calls[0].load(), 1000u);
-  EXPECT_EQ(calls[1].load(), 1000u);
-  for (size_t r = 3; r < calls.size(); r++) EXPECT_EQ(calls[r].load(), 0u) << r;
+  struct Case {
+    size_t length;
+    unsigned int threads;
+    size_t failingLoop, failingIndex;
+  };
+  const std::vector<Case> cases = {{1000, 4, 2, 500}, {5, 8, 2, 3}, {1000, 4, 5, 999}, {5, 8, 5, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "n = " << c.length << ", T = " << c.threads << ", loop "
+                                    << c.failingLoop);
+    std::vector<std::atomic<size_t>> calls(6);
+    EXPECT_THROW(ThreadPool::ParallelForSequence(
+                     calls.size(), [&](size_t) { return c.length; },
+                     [&](size_t r, unsigned int, size_t i) {
+                       calls[r]++;
+                       if (r == c.failingLoop && i == c.failingIndex) throw std::runtime_error("body failed");
+                     },
+                     c.threads),
+                 std::runtime_error);
+    for (size_t r = 0; r < c.failingLoop; r++) EXPECT_EQ(calls[r].load(), c.length) << r;
+    for (size_t r = c.failingLoop + 1; r < calls.size(); r++) EXPECT_EQ(calls[r].load(), 0u) << r;
+  }
+}
+
+// A sequence whose whole work is less than one fork and join runs on the calling thread once its call
+// site has seen what an index costs, even where each of its loops (two of four 2 us indices) would pay
+// on a held team.
+TEST(ThreadPoolTest, CheapSequenceRunsOnTheCallingThread) {
+  const auto run = [] {
+    std::vector<int> worker(8, -1);
+    ThreadPool::ParallelForSequence(
+        2, [](size_t) { return size_t(4); },
+        [&](size_t r, unsigned int t, size_t i) {
+          BusyFor(std::chrono::microseconds(2));
+          worker[4 * r + i] = int(t);
+        },
+        8);
+    return worker == std::vector<int>(8, 0);
+  };
+  // Loops of four workers on a held team are measured cheap first, at another call site: the
+  // calling thread is chosen for the sequence's whole work, not for what its loops cost.
+  ThreadPool::ParallelForSequence(
+      100, [](size_t) { return size_t(4); },
+      [](size_t, unsigned int, size_t) { BusyFor(std::chrono::microseconds(50)); }, 8);
+  run(); // the first call of a call site forks and measures
+  // A worker preempted inside its block makes one call's estimate dear, so a few tries are allowed.
+  bool serial = false;
+  for (int attempt = 0; attempt < 10 && !serial; attempt++) serial = run();
+  EXPECT_TRUE(serial);
 }
 
 TEST(ThreadPoolDeathTest, RefusesMoreBlocksThanTheRuntimeCounts) {
