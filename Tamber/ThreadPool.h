@@ -180,7 +180,8 @@ struct ThreadPool {
   /// predicted work is less than `TeamCosts::SerialWorkSeconds` in all (one fork and join), or less per
   /// loop with indices than `HeldLoopWorkSeconds` or than what such a loop on a held team of that size
   /// has lately cost beyond its share of the work (`heldTeamCosts`, where each of those loops counts
-  /// as one decision).
+  /// as one decision). A held team that has been slower than worker 0 alone would have been, over
+  /// `HeldCheckLoops` loops, leaves the loops after them to `ParallelFor`, one call each.
   template <typename Length, typename F>
   static void ParallelForSequence(size_t loops, Length&& length, F&& f,
                                   unsigned int threads = DefaultThreadCount,
@@ -230,8 +231,13 @@ struct ThreadPool {
       std::atomic<size_t> next{0};
     };
     Counter counters[2];
+    // The last loop the team runs where it stopped paying (below), or `loops`; written by worker 0
+    // before a barrier and read by all after it, as failedLoop.
+    std::atomic<size_t> stopAfter(loops);
     std::atomic<int64_t> busy(0);
     unsigned int members = team; // the team the runtime gave, written by worker 0
+    double heldIndices = 0;      // indices of the loops the team ran, written by worker 0
+    size_t heldLoops = 0;        // and their number
     const Clock::time_point forked = Clock::now();
 #pragma omp parallel num_threads(team)
     {
@@ -240,6 +246,13 @@ struct ThreadPool {
       if (t == 0) members = present;
       int64_t busyNanoseconds = 0;
       size_t run = 0; // loops with indices so far, the same count on every worker
+      // Worker 0's check, every `HeldCheckLoops` loops, that the team is faster than worker 0 alone
+      // would be: its own seconds per index times the indices of those loops. Beside other processes
+      // a held team waits at every barrier for a member that has lost its processor, and is soon slower.
+      Clock::time_point windowStart = forked;
+      double windowIndices = 0, ownIndices = 0;
+      int64_t ownNanoseconds = 0;
+      size_t windowLoops = 0;
       for (size_t r = 0; r < loops; r++) {
         const size_t n = length(r);
         if (n == 0) continue;
@@ -248,6 +261,7 @@ struct ThreadPool {
         const auto runBlock = [&](size_t block) {
           const size_t first = block * partition.blockSize;
           const size_t last = first + std::min(partition.blockSize, n - first);
+          ownIndices += double(last - first);
           try {
             for (size_t i = first; i < last; i++) f(r, t, i);
           } catch (...) {
@@ -272,21 +286,45 @@ struct ThreadPool {
               runBlock(block);
             }
           }
-          busyNanoseconds +=
+          const int64_t loopNanoseconds =
               std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
+          busyNanoseconds += loopNanoseconds;
+          ownNanoseconds += loopNanoseconds;
         }
         run++;
+        if (t == 0) {
+          heldIndices += double(n);
+          heldLoops++;
+          windowIndices += double(n);
+          if (++windowLoops == HeldCheckLoops) {
+            const Clock::time_point now = Clock::now();
+            if (ownIndices > 0 && std::chrono::duration<double>(now - windowStart).count() >
+                                      1e-9 * double(ownNanoseconds) / ownIndices * windowIndices)
+              stopAfter.store(r, std::memory_order_relaxed);
+            windowStart = now;
+            windowIndices = ownIndices = 0;
+            ownNanoseconds = 0;
+            windowLoops = 0;
+          }
+        }
         // After the last loop the end of the region is the barrier.
         if (r == lastLoop) break;
 #pragma omp barrier
-        if (failedLoop.load(std::memory_order_relaxed) <= r) break;
+        if (failedLoop.load(std::memory_order_relaxed) <= r || stopAfter.load(std::memory_order_relaxed) <= r)
+          break;
       }
       busy.fetch_add(busyNanoseconds, std::memory_order_relaxed);
     }
     const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
-    secondsPerIndex.store(busySeconds / total, std::memory_order_relaxed);
-    heldTeamCosts.note(team, (SecondsSince(forked) - busySeconds / members) / double(running));
+    secondsPerIndex.store(busySeconds / heldIndices, std::memory_order_relaxed);
+    heldTeamCosts.note(team, (SecondsSince(forked) - busySeconds / members) / double(heldLoops));
     if (error) std::rethrow_exception(error);
+    // A team that stopped paying leaves the rest to the loop-by-loop choice of `ParallelFor`, which goes
+    // to the calling thread where teams cost more than the work.
+    const size_t stop = stopAfter.load(std::memory_order_relaxed);
+    for (size_t r = stop + 1; stop < loops && r < loops; r++)
+      ParallelFor(
+          0, length(r), [&](unsigned int t, size_t i) { f(r, t, i); }, threads, OPEN_MP, DYNAMIC, blockSize);
   }
 
 private:
@@ -298,6 +336,8 @@ private:
   /// work below which such a loop never forks: what a barrier of a team of spinning threads costs.
   static TeamCosts heldTeamCosts;
   static constexpr double HeldLoopWorkSeconds = 5e-6;
+  /// Loops after which a held team checks that it still pays.
+  static constexpr size_t HeldCheckLoops = 64;
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -462,6 +462,30 @@ TEST(ThreadPoolTest, SequenceExceptionEndsTheLaterLoops) {
   }
 }
 
+// A held team slower than its worker 0 alone (here its other members take 200 us an index, worker 0
+// nothing, as if they had lost their processors) stops after its first check and leaves the loops after
+// it to one ParallelFor each, whose teams are cut for their length: a loop of 8 indices there gets 3
+// workers or the calling thread, never the held team of 8.
+TEST(ThreadPoolTest, SequenceLeavesATeamThatStoppedPaying) {
+  const size_t loops = 400;
+  std::vector<std::atomic<int>> teamSeen(loops);
+  std::vector<std::atomic<int>> calls(loops * 8);
+  ThreadPool::ParallelForSequence(
+      loops, [](size_t) { return size_t(8); },
+      [&](size_t r, unsigned int t, size_t i) {
+        if (t > 0) BusyFor(std::chrono::microseconds(200));
+        calls[8 * r + i]++;
+        const int team = omp_get_num_threads();
+        for (int seen = teamSeen[r].load(); team > seen && !teamSeen[r].compare_exchange_weak(seen, team);) {
+        }
+      },
+      8);
+  for (size_t k = 0; k < calls.size(); k++) ASSERT_EQ(calls[k].load(), 1) << k;
+  EXPECT_EQ(teamSeen[0].load(), 8) << "the sequence did not start on its held team";
+  for (size_t r = 2 * 64; r < loops; r++)
+    ASSERT_LT(teamSeen[r].load(), 8) << "loop " << r << " still on the held team";
+}
+
 // A sequence whose whole work is less than one fork and join runs on the calling thread once its call
 // site has seen what an index costs, even where each of its loops (two of four 2 us indices) would pay
 // on a held team.
