@@ -237,7 +237,7 @@ struct ThreadPool {
     std::atomic<int64_t> busy(0);
     unsigned int members = team; // the team the runtime gave, written by worker 0
     double heldIndices = 0;      // indices of the loops the team ran, written by worker 0
-    size_t heldLoops = 0;        // and their number
+    size_t heldLoops = 0;        // and their number, worker 0's count of them at the end
     const Clock::time_point forked = Clock::now();
 #pragma omp parallel num_threads(team)
     {
@@ -294,7 +294,6 @@ struct ThreadPool {
         run++;
         if (t == 0) {
           heldIndices += double(n);
-          heldLoops++;
           windowIndices += double(n);
           if (++windowLoops == HeldCheckLoops) {
             const Clock::time_point now = Clock::now();
@@ -314,6 +313,7 @@ struct ThreadPool {
           break;
       }
       busy.fetch_add(busyNanoseconds, std::memory_order_relaxed);
+      if (t == 0) heldLoops = run;
     }
     const double busySeconds = 1e-9 * double(std::max<int64_t>(busy.load(), 1));
     secondsPerIndex.store(busySeconds / heldIndices, std::memory_order_relaxed);

@@ -562,6 +562,18 @@ TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
 namespace {
 /// In a child before the run: at most `bytes` of address space, with small thread stacks and one malloc
 /// arena, so that what the run needs besides its data stays far below the limit on any machine.
+/// Why a run at an address-space limit cannot be tested in this build, or null: the sanitizers' runtimes
+/// own the allocator or need the address space themselves.
+const char* LimitedAddressSpaceSkip() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "the address sanitizer's allocator reports a failed allocation itself";
+#elif defined(WENDELGRID_THREAD_SANITIZER)
+  return "the thread sanitizer's shadow memory does not fit in a limited address space";
+#else
+  return nullptr;
+#endif
+}
+
 void LimitAddressSpace(rlim_t bytes) {
   setenv("OMP_STACKSIZE", "1M", 1);
   setenv("MALLOC_ARENA_MAX", "1", 1);
@@ -571,12 +583,7 @@ void LimitAddressSpace(rlim_t bytes) {
 } // namespace
 
 TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
-#endif
-#if defined(WENDELGRID_THREAD_SANITIZER)
-  GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit in a limited address space";
-#endif
+  if (const char* why = LimitedAddressSpaceSkip()) GTEST_SKIP() << why;
   PlyFixtures::TempDir dir;
   const std::string input = MakeSamples(dir, "circle", 200);
   WriteOldPair(dir);
@@ -595,12 +602,7 @@ TEST(EndToEndTest, OutOfMemoryNamesTheStageAndTheInput) {
 }
 
 TEST(EndToEndTest, OutOfMemoryWhileTheTreeGrowsGivesTheWholeStageReport) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator reports a failed allocation itself";
-#endif
-#if defined(WENDELGRID_THREAD_SANITIZER)
-  GTEST_SKIP() << "the thread sanitizer's shadow memory does not fit in a limited address space";
-#endif
+  if (const char* why = LimitedAddressSpaceSkip()) GTEST_SKIP() << why;
   // The adapted grid of depth 15 around 5000 samples grows node by node until the limit is reached, so
   // that the memory is exhausted where the allocation fails and where the report is composed; the run
   // is stopped at one of several limits, wherever its last allocation falls.
