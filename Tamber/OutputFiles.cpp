@@ -24,6 +24,10 @@ namespace {
 
 constexpr const char* kFile = "Tamber/OutputFiles";
 
+/// The temporaries go to the disk while they are written, in steps of this many bytes, so that the fsync
+/// in `finish` waits for little more than the last step (the output files are tens to hundreds of MB).
+constexpr size_t WriteBehindBytes = size_t(8) << 20;
+
 /// Who owns the temporaries. Writing: they exist and may be removed; Committing: they are being renamed
 /// into place, and a signal from outside waits until that is done; Removing: someone is removing them.
 /// The one compare-and-exchange out of Writing decides between a commit, a signal and an exit.
@@ -382,7 +386,7 @@ FileStream OutputFiles::openTemporary(size_t i) {
   close(descriptor);
   // A write of the stream that fails leaves its reason in errno for `finish`.
   errno = 0;
-  return FileStream(temporaries[i]);
+  return FileStream(temporaries[i], WriteBehindBytes);
 }
 
 void OutputFiles::finish(FileStream& stream, size_t i) {

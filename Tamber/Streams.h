@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -78,8 +79,8 @@ protected:
 class FileStream : public BinaryStream {
 public:
   /// Opens the file with mode "wb"; a file that cannot be created ends the process with
-  /// "Failed to open file for writing: " and the name.
-  explicit FileStream(const std::string& fileName);
+  /// "Failed to open file for writing: " and the name. See `writeBehindBytes` for the second argument.
+  explicit FileStream(const std::string& fileName, size_t writeBehindBytes = 0);
   /// Closes the file when it is still open and the stream owns it.
   ~FileStream();
   FileStream(const FileStream&) = delete;
@@ -98,8 +99,21 @@ public:
   bool owns;
   FILE* file;
 
+  /// Once this many bytes have been written since the last start (0: never), the stream flushes its
+  /// buffer and asks the kernel to start writing those bytes to the disk without waiting for them. A
+  /// later fsync then waits only for the file's last bytes, while the disk has been busy all along.
+  const size_t writeBehindBytes;
+
 private:
+  /// Starts the disk's writing of the bytes since `startedBytes`.
+  void _startWriteBehind();
+
+  /// The C stream's buffer: large, so that the many small record writes reach the kernel in few calls.
+  std::unique_ptr<char[]> fileBuffer;
   bool failed = false;
+  /// Bytes handed to the file so far, and how many of them the disk has been asked to take.
+  uint64_t writtenBytes = 0;
+  uint64_t startedBytes = 0;
 };
 
 } // namespace Orvel

@@ -145,11 +145,37 @@ TEST(StreamsTest, FileStreamReportsAFullDevice) {
     EXPECT_FALSE(stream.close());
     EXPECT_FALSE(stream.good());
   }
-  // A write larger than the buffer fails at once.
+  // A write larger than the buffer (1 MiB) fails at once.
   Orvel::FileStream stream("/dev/full");
-  EXPECT_FALSE(stream.write(std::vector<Eigen::VectorXd>{Eigen::VectorXd::Zero(1 << 16)}));
+  EXPECT_FALSE(stream.write(std::vector<Eigen::VectorXd>{Eigen::VectorXd::Zero(1 << 18)}));
   EXPECT_FALSE(stream.good());
   EXPECT_FALSE(stream.close());
+}
+
+TEST(StreamsTest, WriteBehindKeepsTheBytesAndReportsAFullDeviceAtItsStep) {
+  // Pieces of an odd size across many steps of 1000 bytes: the file holds every byte in order.
+  const std::string path = TempPath("behind");
+  std::string expected;
+  {
+    Orvel::FileStream stream(path, 1000);
+    for (int piece = 0; piece < 40; piece++) {
+      const std::string bytes(333, char('a' + piece % 26));
+      EXPECT_TRUE(stream.rawWrite(bytes.data(), bytes.size()));
+      expected += bytes;
+    }
+    EXPECT_TRUE(stream.close());
+  }
+  EXPECT_EQ(Slurp(path), expected);
+  std::remove(path.c_str());
+
+  // A step flushes the buffer, so a full device fails the write that reaches it, long before the close.
+  Orvel::FileStream full("/dev/full", 1000);
+  const std::string bytes(600, 'x');
+  EXPECT_TRUE(full.rawWrite(bytes.data(), bytes.size()));
+  EXPECT_TRUE(full.good());
+  EXPECT_FALSE(full.rawWrite(bytes.data(), bytes.size()));
+  EXPECT_FALSE(full.good());
+  EXPECT_FALSE(full.close());
 }
 
 TEST(StreamsDeathTest, AFileThatCannotBeCreatedEndsTheRun) {
