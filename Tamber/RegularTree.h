@@ -10,7 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
-#include <unordered_map>
+#include <vector>
 
 namespace Orvel {
 
@@ -176,14 +176,18 @@ private:
     for (unsigned int k = 0; k < Dim; k++) center[k] += (index >> k) & 1u ? width / 2 : -width / 2;
     return index;
   }
-  bool _writeBlocks(BinaryStream& stream, const ImageAddresses& addresses, unsigned char* buffer) const;
-  void _composeRecord(const ImageAddresses& addresses, unsigned char* out) const;
+  /// Writes the blocks below this node, whose image address is `address`, in pre-order.
+  bool _writeBlocks(BinaryStream& stream, const ImageAddresses& addresses, unsigned char* buffer,
+                    uint64_t address) const;
+  /// Composes this node's record; the caller knows its parent's address (0 for the image's top record).
+  void _composeRecord(const ImageAddresses& addresses, unsigned char* out, uint64_t parentAddress) const;
 };
 
 /// The addresses a tree image gives its nodes: the byte position of a node's record within the image
 /// plus the record size S, so the top node (whose record comes first) has address S and no node has 0.
 /// Built by one pre-order walk from the node the image is written from; it keeps one entry per child
-/// array and answers for any node of that subtree in constant time. Owners that write node addresses
+/// array, in an open-addressed table at most half full, and answers for any node of that subtree in
+/// constant time (mostly by reading one slot). Owners that write node addresses
 /// beside the image use it with the same top node, so their addresses match the image's parent and
 /// children fields (child i of a node lies at that node's children value + i * S).
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
@@ -197,17 +201,31 @@ public:
   /// The address of node in the image: 0 for null; ends the process for a node outside the image.
   uint64_t operator()(const RegularTreeNode* node) const;
   /// Number of child arrays (blocks) in the image.
-  size_t blockCount() const { return blockOffsets.size(); }
+  size_t blockCount() const { return blocks; }
   /// Byte size of the image: S * (1 + 2^Dim * blockCount()).
-  size_t imageSize() const { return RecordSize * (1 + ChildCount * blockOffsets.size()); }
+  size_t imageSize() const { return RecordSize * (1 + ChildCount * blocks); }
   const RegularTreeNode& top() const { return *topNode; }
 
 private:
-  void _number(const RegularTreeNode& node, uint64_t& nextOffset);
+  /// A child array's first node (null: an empty slot) and the image offset of the array's block.
+  struct Slot {
+    const RegularTreeNode* array;
+    uint64_t offset;
+  };
+  /// Appends the child arrays below node in pre-order, the order of their blocks in the image.
+  static void _collectArrays(const RegularTreeNode& node, std::vector<const RegularTreeNode*>& arrays);
+  /// The slot a lookup of `array` starts from (multiplicative hashing on the table's size).
+  size_t _home(const RegularTreeNode* array) const {
+    return size_t((uint64_t(reinterpret_cast<uintptr_t>(array)) * 0x9E3779B97F4A7C15ull) >> (64 - slotBits));
+  }
+  /// The block offset of a child array of the image, or null.
+  const uint64_t* _offsetOf(const RegularTreeNode* array) const;
 
   const RegularTreeNode* topNode;
-  /// The image offset of each child array's block, keyed by the array's first node.
-  std::unordered_map<const RegularTreeNode*, uint64_t> blockOffsets;
+  size_t blocks = 0;
+  /// 2^slotBits slots, probed linearly from an array's home slot.
+  unsigned int slotBits = 1;
+  std::vector<Slot> slots;
 };
 
 } // namespace Orvel

@@ -82,18 +82,38 @@ RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::findLeaf(const Point<double,
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
 RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::ImageAddresses(const RegularTreeNode& top)
     : topNode(&top) {
-  uint64_t nextOffset = RecordSize; // the top node's record comes first
-  _number(top, nextOffset);
+  // One walk of the tree; the table is filled from the list, whose blocks follow the top node's record.
+  std::vector<const RegularTreeNode*> arrays;
+  _collectArrays(top, arrays);
+  blocks = arrays.size();
+  while ((size_t(1) << slotBits) < 2 * blocks) slotBits++;
+  slots.assign(size_t(1) << slotBits, Slot{nullptr, 0});
+  const size_t mask = slots.size() - 1;
+  for (size_t b = 0; b < blocks; b++) {
+    size_t slot = _home(arrays[b]);
+    while (slots[slot].array) slot = (slot + 1) & mask;
+    slots[slot] = Slot{arrays[b], RecordSize + b * ChildCount * RecordSize};
+  }
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
-void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::_number(const RegularTreeNode& node,
-                                                                                 uint64_t& nextOffset) {
+void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::_collectArrays(
+    const RegularTreeNode& node, std::vector<const RegularTreeNode*>& arrays) {
   // Pre-order, as the image is written: a node's block before the blocks of its descendants.
   if (!node.children) return;
-  blockOffsets.emplace(node.children, nextOffset);
-  nextOffset += ChildCount * RecordSize;
-  for (unsigned int j = 0; j < ChildCount; j++) _number(node.children[j], nextOffset);
+  arrays.push_back(node.children);
+  for (unsigned int j = 0; j < ChildCount; j++) _collectArrays(node.children[j], arrays);
+}
+
+template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
+const uint64_t* RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::_offsetOf(
+    const RegularTreeNode* array) const {
+  // The table is never full, so an array that is not in it meets an empty slot.
+  const size_t mask = slots.size() - 1;
+  for (size_t slot = _home(array);; slot = (slot + 1) & mask) {
+    if (slots[slot].array == array) return &slots[slot].offset;
+    if (!slots[slot].array) return nullptr;
+  }
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
@@ -101,11 +121,9 @@ uint64_t RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::ImageAddresses::ope
     const RegularTreeNode* node) const {
   if (!node) return 0;
   if (node == topNode) return RecordSize;
-  if (node->parent) {
-    const auto block = blockOffsets.find(node->parent->children);
-    if (block != blockOffsets.end())
-      return block->second + uint64_t(node - node->parent->children) * RecordSize + RecordSize;
-  }
+  if (node->parent)
+    if (const uint64_t* block = _offsetOf(node->parent->children))
+      return *block + uint64_t(node - node->parent->children) * RecordSize + RecordSize;
   ExitWithError(Internal::kRegularTreeFile, __LINE__, (TypeName() + "::ImageAddresses::operator ()").c_str(),
                 "Node is not part of the tree image: depth ", node->depth);
 }
@@ -123,34 +141,37 @@ bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::write(BinaryStream& str
   // One buffer for every record and block, zeroed before each is composed.
   std::vector<unsigned char> buffer(ChildCount * S);
   std::fill_n(buffer.data(), S, 0);
-  _composeRecord(addresses, buffer.data());
+  // The image's top record has no parent in the image, even when it is written from an inner node.
+  _composeRecord(addresses, buffer.data(), 0);
   const bool written = stream.rawWrite(buffer.data(), S);
-  return _writeBlocks(stream, addresses, buffer.data()) && written;
+  return _writeBlocks(stream, addresses, buffer.data(), S) && written;
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
 bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_writeBlocks(BinaryStream& stream,
                                                                       const ImageAddresses& addresses,
-                                                                      unsigned char* buffer) const {
+                                                                      unsigned char* buffer,
+                                                                      uint64_t address) const {
   if (!children) return true;
   constexpr size_t S = ImageAddresses::RecordSize;
   std::fill_n(buffer, ChildCount * S, 0);
-  for (unsigned int j = 0; j < ChildCount; j++) children[j]._composeRecord(addresses, buffer + j * S);
+  for (unsigned int j = 0; j < ChildCount; j++) children[j]._composeRecord(addresses, buffer + j * S, address);
   bool written = stream.rawWrite(buffer, ChildCount * S);
   // Failures do not stop the walk: the byte count grows by the whole image either way.
+  const uint64_t first = addresses(children);
   for (unsigned int j = 0; j < ChildCount; j++)
-    written = children[j]._writeBlocks(stream, addresses, buffer) && written;
+    written = children[j]._writeBlocks(stream, addresses, buffer, first + j * S) && written;
   return written;
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
 void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_composeRecord(const ImageAddresses& addresses,
-                                                                        unsigned char* out) const {
+                                                                        unsigned char* out,
+                                                                        uint64_t parentAddress) const {
   constexpr size_t ParentPosition = RegularTreeNodeParentPosition<Dim>;
   StoreImageField(out, uint16_t(depth));
   for (unsigned int k = 0; k < Dim; k++) StoreImageField(out + 2 + 2 * k, uint16_t(offset[k]));
-  // The image's top record has no parent in the image, even when it is written from an inner node.
-  StoreImageField(out + ParentPosition, this == &addresses.top() ? uint64_t(0) : addresses(parent));
+  StoreImageField(out + ParentPosition, parentAddress);
   StoreImageField(out + ParentPosition + 8, addresses(children));
   RegularTreeNodeImage<NodeData>::Write(nodeData, out + RegularTreeNodeHeaderSize<Dim>);
 }
