@@ -181,7 +181,8 @@ struct ThreadPool {
   /// loop with indices than `HeldLoopWorkSeconds` or than what such a loop on a held team of that size
   /// has lately cost beyond its share of the work (`heldTeamCosts`, where each of those loops counts
   /// as one decision). A held team that has been slower than worker 0 alone would have been, over
-  /// `HeldCheckLoops` loops, leaves the loops after them to `ParallelFor`, one call each.
+  /// `HeldCheckLoops` loops and again over the next as many, leaves the loops after them to
+  /// `ParallelFor`, one call each.
   template <typename Length, typename F>
   static void ParallelForSequence(size_t loops, Length&& length, F&& f,
                                   unsigned int threads = DefaultThreadCount,
@@ -252,7 +253,7 @@ struct ThreadPool {
       Clock::time_point windowStart = forked;
       double windowIndices = 0, ownIndices = 0;
       int64_t ownNanoseconds = 0;
-      size_t windowLoops = 0;
+      size_t windowLoops = 0, slowWindows = 0;
       for (size_t r = 0; r < loops; r++) {
         const size_t n = length(r);
         if (n == 0) continue;
@@ -297,9 +298,12 @@ struct ThreadPool {
           windowIndices += double(n);
           if (++windowLoops == HeldCheckLoops) {
             const Clock::time_point now = Clock::now();
-            if (ownIndices > 0 && std::chrono::duration<double>(now - windowStart).count() >
-                                      1e-9 * double(ownNanoseconds) / ownIndices * windowIndices)
-              stopAfter.store(r, std::memory_order_relaxed);
+            const bool slow = ownIndices > 0 && std::chrono::duration<double>(now - windowStart).count() >
+                                                    1e-9 * double(ownNanoseconds) / ownIndices * windowIndices;
+            // One member that lost its processor once makes one window slow; other processes on every
+            // processor make every window slow. Only the second kind ends the held team.
+            slowWindows = slow ? slowWindows + 1 : 0;
+            if (slowWindows == HeldSlowWindows) stopAfter.store(r, std::memory_order_relaxed);
             windowStart = now;
             windowIndices = ownIndices = 0;
             ownNanoseconds = 0;
@@ -336,8 +340,9 @@ private:
   /// work below which such a loop never forks: what a barrier of a team of spinning threads costs.
   static TeamCosts heldTeamCosts;
   static constexpr double HeldLoopWorkSeconds = 5e-6;
-  /// Loops after which a held team checks that it still pays.
-  static constexpr size_t HeldCheckLoops = 64;
+  /// Loops after which a held team checks that it still pays, and the checks in a row it must fail
+  /// before it leaves.
+  static constexpr size_t HeldCheckLoops = 64, HeldSlowWindows = 2;
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

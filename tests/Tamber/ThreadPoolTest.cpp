@@ -482,8 +482,33 @@ TEST(ThreadPoolTest, SequenceLeavesATeamThatStoppedPaying) {
       8);
   for (size_t k = 0; k < calls.size(); k++) ASSERT_EQ(calls[k].load(), 1) << k;
   EXPECT_EQ(teamSeen[0].load(), 8) << "the sequence did not start on its held team";
-  for (size_t r = 2 * 64; r < loops; r++)
+  // It leaves after its second slow check in a row, at the latest after one more.
+  for (size_t r = 3 * 64; r < loops; r++)
     ASSERT_LT(teamSeen[r].load(), 8) << "loop " << r << " still on the held team";
+}
+
+// One member held up once, as by a preemption, makes one check slow: the team stays for the rest.
+TEST(ThreadPoolTest, SequenceKeepsATeamThatWasHeldUpOnce) {
+  const size_t loops = 4 * 64;
+  const auto keptThroughout = [&] {
+    std::vector<std::atomic<int>> teamSeen(loops);
+    ThreadPool::ParallelForSequence(
+        loops, [](size_t) { return size_t(8); },
+        [&](size_t r, unsigned int, size_t i) {
+          BusyFor(std::chrono::microseconds(r == 70 && i == 1 ? 60000 : 50));
+          const int team = omp_get_num_threads();
+          for (int seen = teamSeen[r].load(); team > seen && !teamSeen[r].compare_exchange_weak(seen, team);) {
+          }
+        },
+        8);
+    for (size_t r = 0; r < loops; r++)
+      if (teamSeen[r].load() != 8) return false;
+    return true;
+  };
+  // Beside the other tests' teams the held team may really stop paying for two checks; a few tries.
+  bool kept = false;
+  for (int attempt = 0; attempt < 4 && !kept; attempt++) kept = keptThroughout();
+  EXPECT_TRUE(kept) << "a team held up in one window left the held team";
 }
 
 // A sequence whose whole work is less than one fork and join runs on the calling thread once its call
