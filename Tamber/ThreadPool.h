@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -165,6 +166,24 @@ struct ThreadPool {
     if (error) std::rethrow_exception(error);
   }
 
+  /// Worker 0's check that a held team still pays, once every `HeldCheckLoops` loops: one member that
+  /// lost its processor once makes one window slow, other processes on every processor make every window
+  /// slow, and only the second kind ends the held team.
+  class HeldTeamCheck {
+  public:
+    /// Windows in a row in which the team was slower than worker 0 alone, after which the team leaves.
+    static constexpr size_t SlowWindows = 2;
+    /// Takes one window's wall seconds and what worker 0 alone would have taken for its loops (its own
+    /// seconds per index times their indices); true when the team is to leave after this window.
+    bool leaves(double teamSeconds, double aloneSeconds) {
+      slowWindows = teamSeconds > aloneSeconds ? slowWindows + 1 : 0;
+      return slowWindows >= SlowWindows;
+    }
+
+  private:
+    size_t slowWindows = 0;
+  };
+
   /// Runs `loops` loops one after the other, loop r calling f(r, t, i) once for every i in
   /// [0, length(r)), on one team held for all of them: the colour classes of a Gauss-Seidel sweep, which
   /// would otherwise fork and join a team each. Loop r is cut as `PartitionOf` cuts a range of length(r)
@@ -181,8 +200,8 @@ struct ThreadPool {
   /// loop with indices than `HeldLoopWorkSeconds` or than what such a loop on a held team of that size
   /// has lately cost beyond its share of the work (`heldTeamCosts`, where each of those loops counts
   /// as one decision). A held team that has been slower than worker 0 alone would have been, over
-  /// `HeldCheckLoops` loops and again over the next as many, leaves the loops after them to
-  /// `ParallelFor`, one call each.
+  /// `HeldCheckLoops` loops and again over the next as many (`HeldTeamCheck`), leaves the loops after
+  /// them to `ParallelFor`, one call each.
   template <typename Length, typename F>
   static void ParallelForSequence(size_t loops, Length&& length, F&& f,
                                   unsigned int threads = DefaultThreadCount,
@@ -253,7 +272,8 @@ struct ThreadPool {
       Clock::time_point windowStart = forked;
       double windowIndices = 0, ownIndices = 0;
       int64_t ownNanoseconds = 0;
-      size_t windowLoops = 0, slowWindows = 0;
+      size_t windowLoops = 0;
+      HeldTeamCheck check;
       for (size_t r = 0; r < loops; r++) {
         const size_t n = length(r);
         if (n == 0) continue;
@@ -298,12 +318,11 @@ struct ThreadPool {
           windowIndices += double(n);
           if (++windowLoops == HeldCheckLoops) {
             const Clock::time_point now = Clock::now();
-            const bool slow = ownIndices > 0 && std::chrono::duration<double>(now - windowStart).count() >
-                                                    1e-9 * double(ownNanoseconds) / ownIndices * windowIndices;
-            // One member that lost its processor once makes one window slow; other processes on every
-            // processor make every window slow. Only the second kind ends the held team.
-            slowWindows = slow ? slowWindows + 1 : 0;
-            if (slowWindows == HeldSlowWindows) stopAfter.store(r, std::memory_order_relaxed);
+            // Worker 0 took no block of these loops (their teams were smaller): nothing to compare with.
+            const double alone = ownIndices > 0 ? 1e-9 * double(ownNanoseconds) / ownIndices * windowIndices
+                                                : std::numeric_limits<double>::infinity();
+            if (check.leaves(std::chrono::duration<double>(now - windowStart).count(), alone))
+              stopAfter.store(r, std::memory_order_relaxed);
             windowStart = now;
             windowIndices = ownIndices = 0;
             ownNanoseconds = 0;
@@ -340,9 +359,8 @@ private:
   /// work below which such a loop never forks: what a barrier of a team of spinning threads costs.
   static TeamCosts heldTeamCosts;
   static constexpr double HeldLoopWorkSeconds = 5e-6;
-  /// Loops after which a held team checks that it still pays, and the checks in a row it must fail
-  /// before it leaves.
-  static constexpr size_t HeldCheckLoops = 64, HeldSlowWindows = 2;
+  /// Loops after which a held team checks that it still pays.
+  static constexpr size_t HeldCheckLoops = 64;
 
   static double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -487,28 +487,25 @@ TEST(ThreadPoolTest, SequenceLeavesATeamThatStoppedPaying) {
     ASSERT_LT(teamSeen[r].load(), 8) << "loop " << r << " still on the held team";
 }
 
-// One member held up once, as by a preemption, makes one check slow: the team stays for the rest.
-TEST(ThreadPoolTest, SequenceKeepsATeamThatWasHeldUpOnce) {
-  const size_t loops = 4 * 64;
-  const auto keptThroughout = [&] {
-    std::vector<std::atomic<int>> teamSeen(loops);
-    ThreadPool::ParallelForSequence(
-        loops, [](size_t) { return size_t(8); },
-        [&](size_t r, unsigned int, size_t i) {
-          BusyFor(std::chrono::microseconds(r == 70 && i == 1 ? 60000 : 50));
-          const int team = omp_get_num_threads();
-          for (int seen = teamSeen[r].load(); team > seen && !teamSeen[r].compare_exchange_weak(seen, team);) {
-          }
-        },
-        8);
-    for (size_t r = 0; r < loops; r++)
-      if (teamSeen[r].load() != 8) return false;
-    return true;
+// A held team leaves after two slow windows in a row, not after one slow window among fast ones.
+TEST(ThreadPoolTest, HeldTeamLeavesAfterTwoSlowWindowsInARow) {
+  struct Case {
+    std::vector<double> teamSeconds; // per window, against 1 s alone
+    int leavesAfter;                 // the window after which the team leaves, -1 for none
   };
-  // Beside the other tests' teams the held team may really stop paying for two checks; a few tries.
-  bool kept = false;
-  for (int attempt = 0; attempt < 4 && !kept; attempt++) kept = keptThroughout();
-  EXPECT_TRUE(kept) << "a team held up in one window left the held team";
+  const Case cases[] = {
+      {{0.2, 5.0, 0.2, 5.0, 0.2}, -1}, // held up once now and then
+      {{0.2, 5.0, 5.0, 0.2}, 2},       // slow twice in a row
+      {{5.0, 5.0}, 1},                 // slow from the start
+      {{1.0, 1.0, 1.0}, -1},           // exactly as fast as one thread is not slower
+  };
+  for (const Case& c : cases) {
+    ThreadPool::HeldTeamCheck check;
+    int left = -1;
+    for (size_t w = 0; w < c.teamSeconds.size() && left < 0; w++)
+      if (check.leaves(c.teamSeconds[w], 1.0)) left = int(w);
+    EXPECT_EQ(left, c.leavesAfter) << c.teamSeconds.size() << " windows, first " << c.teamSeconds[0];
+  }
 }
 
 // A sequence whose whole work is less than one fork and join runs on the calling thread once its call
