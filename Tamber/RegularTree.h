@@ -176,11 +176,13 @@ private:
     for (unsigned int k = 0; k < Dim; k++) center[k] += (index >> k) & 1u ? width / 2 : -width / 2;
     return index;
   }
-  /// Writes the blocks below this node, whose image address is `address`, in pre-order.
+  /// Writes the blocks below this node in pre-order; the caller knows the node's image address and that
+  /// of its children (its record's two address fields), so each child array is looked up once.
   bool _writeBlocks(BinaryStream& stream, const ImageAddresses& addresses, unsigned char* buffer,
-                    uint64_t address) const;
-  /// Composes this node's record; the caller knows its parent's address (0 for the image's top record).
-  void _composeRecord(const ImageAddresses& addresses, unsigned char* out, uint64_t parentAddress) const;
+                    uint64_t address, uint64_t childrenAddress) const;
+  /// Composes this node's record from its parent's address (0 for the image's top record) and its
+  /// children's.
+  void _composeRecord(unsigned char* out, uint64_t parentAddress, uint64_t childrenAddress) const;
 };
 
 /// The addresses a tree image gives its nodes: the byte position of a node's record within the image

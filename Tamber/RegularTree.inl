@@ -142,37 +142,42 @@ bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::write(BinaryStream& str
   std::vector<unsigned char> buffer(ChildCount * S);
   std::fill_n(buffer.data(), S, 0);
   // The image's top record has no parent in the image, even when it is written from an inner node.
-  _composeRecord(addresses, buffer.data(), 0);
+  const uint64_t childrenAddress = addresses(children);
+  _composeRecord(buffer.data(), 0, childrenAddress);
   const bool written = stream.rawWrite(buffer.data(), S);
-  return _writeBlocks(stream, addresses, buffer.data(), S) && written;
+  return _writeBlocks(stream, addresses, buffer.data(), S, childrenAddress) && written;
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
 bool RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_writeBlocks(BinaryStream& stream,
                                                                       const ImageAddresses& addresses,
-                                                                      unsigned char* buffer,
-                                                                      uint64_t address) const {
+                                                                      unsigned char* buffer, uint64_t address,
+                                                                      uint64_t childrenAddress) const {
   if (!children) return true;
   constexpr size_t S = ImageAddresses::RecordSize;
+  uint64_t grandchildren[ChildCount];
   std::fill_n(buffer, ChildCount * S, 0);
-  for (unsigned int j = 0; j < ChildCount; j++) children[j]._composeRecord(addresses, buffer + j * S, address);
+  for (unsigned int j = 0; j < ChildCount; j++) {
+    grandchildren[j] = addresses(children[j].children);
+    children[j]._composeRecord(buffer + j * S, address, grandchildren[j]);
+  }
   bool written = stream.rawWrite(buffer, ChildCount * S);
   // Failures do not stop the walk: the byte count grows by the whole image either way.
-  const uint64_t first = addresses(children);
   for (unsigned int j = 0; j < ChildCount; j++)
-    written = children[j]._writeBlocks(stream, addresses, buffer, first + j * S) && written;
+    written = children[j]._writeBlocks(stream, addresses, buffer, childrenAddress + j * S, grandchildren[j]) &&
+              written;
   return written;
 }
 
 template <unsigned int Dim, class NodeData, class DepthAndOffsetType>
-void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_composeRecord(const ImageAddresses& addresses,
-                                                                        unsigned char* out,
-                                                                        uint64_t parentAddress) const {
+void RegularTreeNode<Dim, NodeData, DepthAndOffsetType>::_composeRecord(unsigned char* out,
+                                                                        uint64_t parentAddress,
+                                                                        uint64_t childrenAddress) const {
   constexpr size_t ParentPosition = RegularTreeNodeParentPosition<Dim>;
   StoreImageField(out, uint16_t(depth));
   for (unsigned int k = 0; k < Dim; k++) StoreImageField(out + 2 + 2 * k, uint16_t(offset[k]));
   StoreImageField(out + ParentPosition, parentAddress);
-  StoreImageField(out + ParentPosition + 8, addresses(children));
+  StoreImageField(out + ParentPosition + 8, childrenAddress);
   RegularTreeNodeImage<NodeData>::Write(nodeData, out + RegularTreeNodeHeaderSize<Dim>);
 }
 

@@ -463,7 +463,7 @@ TEST(ThreadPoolTest, SequenceExceptionEndsTheLaterLoops) {
 }
 
 // A held team slower than its worker 0 alone (here its other members take 200 us an index, worker 0
-// nothing, as if they had lost their processors) stops after its first check and leaves the loops after
+// nothing, as if they had lost their processors) stops after its second check and leaves the loops after
 // it to one ParallelFor each, whose teams are cut for their length: a loop of 8 indices there gets 3
 // workers or the calling thread, never the held team of 8.
 TEST(ThreadPoolTest, SequenceLeavesATeamThatStoppedPaying) {

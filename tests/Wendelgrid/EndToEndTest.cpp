@@ -560,8 +560,6 @@ TEST(EndToEndTest, AScaleBelowOneWarnsOfSamplesOutsideTheUnitCube) {
 }
 
 namespace {
-/// In a child before the run: at most `bytes` of address space, with small thread stacks and one malloc
-/// arena, so that what the run needs besides its data stays far below the limit on any machine.
 /// Why a run at an address-space limit cannot be tested in this build, or null: the sanitizers' runtimes
 /// own the allocator or need the address space themselves.
 const char* LimitedAddressSpaceSkip() {
@@ -574,6 +572,8 @@ const char* LimitedAddressSpaceSkip() {
 #endif
 }
 
+/// In a child before the run: at most `bytes` of address space, with small thread stacks and one malloc
+/// arena, so that what the run needs besides its data stays far below the limit on any machine.
 void LimitAddressSpace(rlim_t bytes) {
   setenv("OMP_STACKSIZE", "1M", 1);
   setenv("MALLOC_ARENA_MAX", "1", 1);
